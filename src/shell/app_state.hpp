@@ -1,0 +1,33 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "monitor/sampler.hpp"
+#include "shell/config.hpp"
+
+namespace pemo {
+
+// The program's shared state; one instance owned by start-up for the life of
+// the process. Each lock is held only to copy or replace its value (the
+// sampler lock: for one whole sampler tick).
+struct AppState {
+  explicit AppState(std::int64_t created_at_monotonic_ms) : sampler(created_at_monotonic_ms) {}
+
+  AppConfig copy_config() {
+    std::lock_guard lock(config_mu);
+    return config;
+  }
+  void replace_config(AppConfig next) {
+    std::lock_guard lock(config_mu);
+    config = std::move(next);
+  }
+
+  std::mutex config_mu;
+  AppConfig config;
+  std::mutex sampler_mu;
+  SamplerState sampler;
+  std::atomic<bool> monitoring_started{false};
+};
+
+}  // namespace pemo
