@@ -13,6 +13,25 @@ export interface LoginScreenProps {
 }
 
 type Mode = 'otp' | 'password';
+
+interface FieldProps {
+  label: string;
+  type: 'email' | 'text' | 'password';
+  inputMode?: 'numeric';
+  autoComplete: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+}
+
+function Field({ label, onChange, ...input }: FieldProps) {
+  return (
+    <label>
+      {label}
+      <input {...input} onChange={(e) => onChange(e.target.value)} />
+    </label>
+  );
+}
 type Step = 'email' | 'code';
 
 export function LoginScreen({ config, banner, onLoggedIn }: LoginScreenProps) {
@@ -78,16 +97,14 @@ export function LoginScreen({ config, banner, onLoggedIn }: LoginScreenProps) {
   };
 
   const emailField = (
-    <label>
-      Email
-      <input
-        type="email"
-        autoComplete="username"
-        placeholder="nome@esempio.it"
-        value={email}
-        onChange={(e) => setEmail(e.target.value)}
-      />
-    </label>
+    <Field
+      label="Email"
+      type="email"
+      autoComplete="username"
+      placeholder="nome@esempio.it"
+      value={email}
+      onChange={setEmail}
+    />
   );
   const infoLine = info && <p className="hint">{info}</p>;
   const errorLine = error && <p className="error">{error}</p>;
@@ -114,17 +131,15 @@ export function LoginScreen({ config, banner, onLoggedIn }: LoginScreenProps) {
         {mode === 'otp' && step === 'code' && (
           <>
             {infoLine}
-            <label>
-              Codice ricevuto via email
-              <input
-                type="text"
-                inputMode="numeric"
-                autoComplete="one-time-code"
-                placeholder="il codice che ricevi via email"
-                value={code}
-                onChange={(e) => setCode(e.target.value)}
-              />
-            </label>
+            <Field
+              label="Codice ricevuto via email"
+              type="text"
+              inputMode="numeric"
+              autoComplete="one-time-code"
+              placeholder="il codice che ricevi via email"
+              value={code}
+              onChange={setCode}
+            />
             {errorLine}
             <button type="submit" disabled={busy || isBlank(code)}>
               {busy ? 'Verifica...' : 'Entra'}
@@ -137,16 +152,14 @@ export function LoginScreen({ config, banner, onLoggedIn }: LoginScreenProps) {
         {mode === 'password' && (
           <>
             {emailField}
-            <label>
-              Password
-              <input
-                type="password"
-                autoComplete="current-password"
-                placeholder="Password"
-                value={password}
-                onChange={(e) => setPassword(e.target.value)}
-              />
-            </label>
+            <Field
+              label="Password"
+              type="password"
+              autoComplete="current-password"
+              placeholder="Password"
+              value={password}
+              onChange={setPassword}
+            />
             {errorLine}
             <button type="submit" disabled={busy}>
               {busy ? 'Accesso...' : 'Accedi'}
