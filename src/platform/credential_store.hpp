@@ -24,9 +24,11 @@ class CredentialStore {
 
   virtual ~CredentialStore() = default;
   // The stored text; none (without error) when the entry is absent.
-  virtual Outcome<std::optional<std::string>> read(const std::string& service, const std::string& account) = 0;
+  virtual Outcome<std::optional<std::string>> read(const std::string& service,
+                                                   const std::string& account) = 0;
   // Stores the text as given, replacing any earlier one.
-  virtual Outcome<bool> write(const std::string& service, const std::string& account, const std::string& text) = 0;
+  virtual Outcome<bool> write(const std::string& service, const std::string& account,
+                              const std::string& text) = 0;
   // Deletes the entry; value false when there was none.
   virtual Outcome<bool> remove(const std::string& service, const std::string& account) = 0;
 };
