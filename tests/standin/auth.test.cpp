@@ -47,7 +47,7 @@ TEST_F(BackendTest, EmailCodeLoginAnswersASessionWithASignedToken) {
 }
 
 TEST_F(BackendTest, EmailCodeErrorsCarryAMessage) {
-  EXPECT_EQ(call("POST", "/auth/v1/otp", R"({"email":"nuovo@pemo.local","create_user":false})").status, 422);
+  EXPECT_EQ(call("POST", "/auth/v1/otp", R"({"email":"demo@pemo.local","create_user":"no"})").status, 400);
   EXPECT_EQ(json(call("POST", "/auth/v1/otp", R"({"email":"senza-chiocciola","create_user":false})"))["msg"],
             "Unable to validate email address: invalid format");
   EXPECT_EQ(call("POST", "/auth/v1/otp", "not json").status, 400);
@@ -61,9 +61,13 @@ TEST_F(BackendTest, EmailCodeErrorsCarryAMessage) {
                 .status,
             403);
 
-  // Without create_user false a new address gets an account.
-  ASSERT_EQ(call("POST", "/auth/v1/otp", R"({"email":"Nuovo@Pemo.local"})").status, 200);
-  EXPECT_EQ(printed_code(out_, "nuovo@pemo.local").size(), 6u);
+  // A new address gets an account, as the page's own sign-up.
+  ASSERT_EQ(call("POST", "/auth/v1/otp", R"({"email":"Nuovo@Pemo.local","create_user":false})").status, 200);
+  const std::string fresh = printed_code(out_, "nuovo@pemo.local");
+  EXPECT_EQ(call("POST", "/auth/v1/verify",
+                 nlohmann::json({{"type", "email"}, {"email", "nuovo@pemo.local"}, {"token", fresh}}).dump())
+                .status,
+            200);
 }
 
 TEST_F(BackendTest, PasswordGrantChecksTheCredentials) {

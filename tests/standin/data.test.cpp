@@ -79,6 +79,7 @@ TEST_F(DataTest, StateUploadRefusesMalformedBodies) {
       R"({"focus_index":1.5,"stress_index":0.1,"exec_paralysis_index":0.1,"captured_at":"2025-01-01T00:00:00.000Z"})",
       R"({"focus_index":"0.5","stress_index":0.1,"exec_paralysis_index":0.1,"captured_at":"2025-01-01T00:00:00Z"})",
       R"({"focus_index":0.5,"stress_index":0.1,"exec_paralysis_index":0.1,"captured_at":"ieri"})",
+      R"({"focus_index":0.5,"stress_index":0.1,"exec_paralysis_index":0.1,"captured_at":5})",
       R"({"focus_index":0.5,"stress_index":0.1,"exec_paralysis_index":0.1,"captured_at":"2025-01-01T00:00:00Z",)"
       R"("device_id":7})",
   };
@@ -87,11 +88,12 @@ TEST_F(DataTest, StateUploadRefusesMalformedBodies) {
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_TRUE(json(r)["error"].is_string()) << body;
   }
-  // Whole numbers and a missing device id are accepted.
+  // Whole numbers, a missing device id and null optional members are accepted.
   EXPECT_EQ(
       post(
           "/functions/v1/state",
-          R"({"focus_index":0,"stress_index":1,"exec_paralysis_index":0,"captured_at":"2025-01-01T00:00:00Z"})")
+          R"({"focus_index":0,"stress_index":1,"exec_paralysis_index":0,"captured_at":"2025-01-01T00:00:00Z",)"
+          R"("context_adjusted":null,"signals":null})")
           .status,
       201);
 }
@@ -183,6 +185,12 @@ TEST_F(DataTest, InterventionActionAndFeedbackMarkTheRow) {
                  R"("label_weight":0.5})")
                 .status,
             201);
+  EXPECT_EQ(
+      post("/functions/v1/feedback", R"({"captured_at":null,"kind":"missed_help","agreed":null})").status,
+      400);
+  EXPECT_EQ(
+      post("/functions/v1/feedback", R"({"captured_at":"x","kind":"missed_help","agreed":null})").status,
+      201);
   for (const char* bad : {R"({"kind":"momentary"})", R"({"captured_at":"x","kind":"altro"})",
                           R"({"captured_at":"x","kind":"momentary","perceived_load":256})",
                           R"({"captured_at":"x","kind":"momentary","agreed":"true"})"}) {

@@ -27,6 +27,7 @@ TEST(StandinJwt, RefusesForgedAndMalformedTokens) {
   const auto dot2 = good.rfind('.');
   const std::string forged_payload = base64url_encode(R"({"sub":"u2","exp":9999999999})");
   const std::string none_header = base64url_encode(R"({"alg":"none","typ":"JWT"})");
+  const std::string numeric_header = base64url_encode(R"({"alg":256})");
   const struct {
     const char* name;
     std::string token;
@@ -35,6 +36,7 @@ TEST(StandinJwt, RefusesForgedAndMalformedTokens) {
       {"other secret", good, "other"},
       {"payload swapped", good.substr(0, dot1 + 1) + forged_payload + good.substr(dot2), "secret"},
       {"alg none", none_header + good.substr(dot1, dot2 - dot1) + ".", "secret"},
+      {"alg not text", numeric_header + good.substr(dot1), "secret"},
       {"two segments", good.substr(0, dot2), "secret"},
       {"not base64", "@@@" + good.substr(dot1), "secret"},
       {"no expiry", sign_jwt({{"sub", "u1"}}, "secret"), "secret"},

@@ -46,12 +46,6 @@ std::optional<Reply> object_body(const Call& call, nlohmann::json& out) {
   return std::nullopt;
 }
 
-std::optional<std::string> string_member(const nlohmann::json& obj, const char* key) {
-  const auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // A member that may be absent or null but else must have the right type.
 bool optional_member_ok(const nlohmann::json& obj, const char* key, nlohmann::json::value_t type) {
   const auto it = obj.find(key);
@@ -226,10 +220,12 @@ Result<User*> Backend::authenticate(const Call& call) {
     return R::error("missing bearer token");
   auto claims = verify_jwt(header.substr(7), options_.jwt_secret, now_ms() / 1000);
   if (!claims) return R::error(claims.error());
-  User* user = find_user_by_id(claims->value("sub", ""));
+  User* user = find_user_by_id(string_member(*claims, "sub").value_or(""));
   if (!user) return R::error("user not found");
-  if (!user->sessions.count(claims->value("session_id", ""))) return R::error("session not found");
-  const std::string jti = claims->value("jti", "");
+  if (!user->sessions.count(string_member(*claims, "session_id").value_or(""))) {
+    return R::error("session not found");
+  }
+  const std::string jti = string_member(*claims, "jti").value_or("");
   std::uint64_t serial = 0;
   const auto [end, ec] = std::from_chars(jti.data(), jti.data() + jti.size(), serial);
   if (ec != std::errc() || end != jti.data() + jti.size()) return R::error("token has no serial");
@@ -325,10 +321,12 @@ Reply Backend::otp(const Call& call) {
   if (!valid_email(*email)) {
     return auth_error(400, "validation_failed", "Unable to validate email address: invalid format");
   }
-  const auto create = body.find("create_user");
-  const bool may_create = create == body.end() || !create->is_boolean() || create->get<bool>();
+  if (!optional_member_ok(body, "create_user", nlohmann::json::value_t::boolean)) {
+    return auth_error(400, "validation_failed", "create_user must be true or false");
+  }
+  // Unlike the hosted service, any address may sign up here, even with
+  // create_user false: whoever runs the stand-in can try it with their own.
   User* user = find_user_by_email(*email);
-  if (!user && !may_create) return auth_error(422, "otp_disabled", "Signups not allowed for otp");
   if (!user) user = &add_user(*email, std::nullopt);
   const std::string code = random_text(6, "0123456789");
   otp_codes_[user->email] = {code, now_ms() + kOtpLifetimeMs};
@@ -392,9 +390,10 @@ Reply Backend::logout(const Call& call, User& user) {
   const std::string* scope = call.param("scope");
   std::optional<std::string> only;
   if (scope && *scope == "local") {
+    // Verified a moment ago by authenticate(), under the same lock.
     const auto claims =
         verify_jwt(call.header("authorization").substr(7), options_.jwt_secret, now_ms() / 1000);
-    only = claims->value("session_id", "");
+    only = claims ? string_member(*claims, "session_id").value_or("") : "";
   }
   drop_sessions(user, only);
   return empty_reply(204);
@@ -518,7 +517,7 @@ Reply Backend::upsert_prompt_stats_weekly(const Call& call, User& user) {
     const auto week = string_member(row, "iso_week");
     if (!week)
       return rest_error(400, "23502", "null value in column \"iso_week\" violates not-null constraint");
-    PromptStat p{*week, row.value("surface", "desktop"), 0, 0, now_ms()};
+    PromptStat p{*week, "desktop", 0, 0, now_ms()};
     for (const char* key : {"shown", "answered"}) {
       if (!optional_member_ok(row, key, nlohmann::json::value_t::number_unsigned) ||
           (row.contains(key) && row[key].is_number_unsigned() &&
@@ -530,8 +529,10 @@ Reply Backend::upsert_prompt_stats_weekly(const Call& call, User& user) {
     if (!optional_member_ok(row, "surface", nlohmann::json::value_t::string)) {
       return rest_error(400, "22P02", "surface must be text");
     }
-    p.shown = row.value("shown", 0u);
-    p.answered = row.value("answered", 0u);
+    p.surface = string_member(row, "surface").value_or("desktop");
+    p.shown = row.contains("shown") && !row["shown"].is_null() ? row["shown"].get<std::uint32_t>() : 0;
+    p.answered =
+        row.contains("answered") && !row["answered"].is_null() ? row["answered"].get<std::uint32_t>() : 0;
     incoming.push_back(std::move(p));
   }
   const bool merge = call.header("prefer").find("resolution=merge-duplicates") != std::string::npos;
@@ -566,8 +567,9 @@ Reply Backend::state(const Call& call, User& user) {
     if (!is_index(body, key))
       return function_error(400, std::string(key) + " deve essere un numero tra 0 e 1");
   }
-  const auto captured = parse_iso_time(body.value("captured_at", ""));
-  if (!body.contains("captured_at") || !body["captured_at"].is_string() || !captured) {
+  const auto captured_text = string_member(body, "captured_at");
+  const auto captured = captured_text ? parse_iso_time(*captured_text) : std::nullopt;
+  if (!captured) {
     return function_error(400, "captured_at deve essere un istante ISO 8601");
   }
   for (const char* key : {"device_id", "source_type", "app_version"}) {
@@ -587,7 +589,7 @@ Reply Backend::state(const Call& call, User& user) {
   s.stress_index = body["stress_index"].get<double>();
   s.exec_paralysis_index = body["exec_paralysis_index"].get<double>();
   s.captured_at_ms = *captured;
-  s.context_adjusted = body.value("context_adjusted", false);
+  s.context_adjusted = bool_member(body, "context_adjusted").value_or(false);
   if (body.contains("signals") && body["signals"].is_object()) s.signals = body["signals"];
   user.samples.push_back(std::move(s));
   if (user.samples.size() > kMaxSamplesPerUser) user.samples.erase(user.samples.begin());
@@ -896,9 +898,10 @@ Reply Backend::admin_calendar(const Call& call) {
     return function_error(400, "google e microsoft vogliono true o false, sources una lista");
   }
   std::vector<SourceStatus> sources;
-  for (const auto& s : body.value("sources", nlohmann::json::array())) {
-    const auto source = s.is_object() ? string_member(s, "source") : std::nullopt;
-    const auto status = s.is_object() ? string_member(s, "status") : std::nullopt;
+  const nlohmann::json listed = body.contains("sources") ? body["sources"] : nlohmann::json(nullptr);
+  for (const auto& s : listed.is_array() ? listed : nlohmann::json::array()) {
+    const auto source = string_member(s, "source");
+    const auto status = string_member(s, "status");
     if (!source || !status) return function_error(400, "ogni sorgente vuole source e status");
     std::int64_t since = now_ms();
     if (const auto text = string_member(s, "status_since")) {

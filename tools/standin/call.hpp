@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,11 @@ struct Reply {
 
 // `text` with A-Z turned into a-z.
 std::string ascii_lower(std::string text);
+
+// A member of a JSON object when it has this type; none when `obj` is no
+// object or the member is absent, null or of another type.
+std::optional<std::string> string_member(const nlohmann::json& obj, std::string_view key);
+std::optional<bool> bool_member(const nlohmann::json& obj, std::string_view key);
 
 // Compact JSON that never fails: invalid UTF-8 from a caller is replaced.
 std::string to_text(const nlohmann::json& value);

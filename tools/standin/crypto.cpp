@@ -6,18 +6,24 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <charconv>
 #include <stdexcept>
 
 namespace pemo::standin {
 
 namespace {
 
-constexpr int kPasswordIterations = 60'000;
+constexpr int kPasswordIterations = 10'000;  // test accounts only; keeps logins quick
 
+// Hex digits as bytes; a bad digit ends the text there (a damaged data
+// file then fails the password check instead of the request).
 std::string from_hex(std::string_view hex) {
   std::string out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    unsigned byte = 0;
+    const auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+    if (ec != std::errc() || end != hex.data() + i + 2) break;
+    out.push_back(static_cast<char>(byte));
   }
   return out;
 }

@@ -35,7 +35,8 @@ Result<nlohmann::json> verify_jwt(std::string_view token, std::string_view secre
   const auto header = decode_segment(token.substr(0, first));
   if (!header) return R::error("token is malformed");
   // Only the one algorithm we sign with: "none" or RS256 tokens are refused.
-  if (header->value("alg", "") != "HS256") return R::error("signing method is not HS256");
+  const auto alg = header->find("alg");
+  if (alg == header->end() || *alg != "HS256") return R::error("signing method is not HS256");
   const auto signature = base64url_decode(token.substr(second + 1));
   if (!signature || !equal_constant_time(*signature, hmac_sha256(secret, token.substr(0, second)))) {
     return R::error("signature is invalid");

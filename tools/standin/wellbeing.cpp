@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <set>
-#include <tuple>
 
+#include "standin/call.hpp"
 #include "standin/time_text.hpp"
 
 namespace pemo::standin {
@@ -162,8 +161,8 @@ nlohmann::json intervention_quality(const User& user, std::int64_t days, std::in
   }
   int missed_help = 0;
   for (const auto& f : user.feedback) {
-    if (f.value("kind", "") != "missed_help" || f.value("agreed", false) != true) continue;
-    const auto at = parse_iso_time(f.value("captured_at", ""));
+    if (string_member(f, "kind") != "missed_help" || bool_member(f, "agreed") != true) continue;
+    const auto at = parse_iso_time(string_member(f, "captured_at").value_or(""));
     if (!at || *at >= since) ++missed_help;
   }
   nlohmann::json median = nullptr;
@@ -221,7 +220,7 @@ nlohmann::json day_review(const User& user, std::int64_t day, std::int64_t tz_of
     return a->captured_at_ms < b->captured_at_ms;
   });
   std::set<std::string> answered;
-  for (const auto& a : user.day_review_answers) answered.insert(a.value("episode_id", ""));
+  for (const auto& a : user.day_review_answers) answered.insert(string_member(a, "episode_id").value_or(""));
 
   nlohmann::json episodes = nlohmann::json::array();
   const std::string date = format_day(day);
