@@ -12,7 +12,9 @@ namespace {
 constexpr std::string_view kUpdatePath = "/storage/v1/object/public/downloads/desktop/latest.json";
 }
 
-std::string AppManifest::updater_endpoint() const { return plugins["updater"]["endpoints"][0].get<std::string>(); }
+std::string AppManifest::updater_endpoint() const {
+  return plugins["updater"]["endpoints"][0].get<std::string>();
+}
 std::string AppManifest::updater_pubkey() const { return plugins["updater"]["pubkey"].get<std::string>(); }
 
 std::optional<SemVer> parse_semver(std::string_view text) {

@@ -5,20 +5,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 
 #include "manifest/manifest.hpp"
 #include "manifest/page_files.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
+#include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/gio_url_opener.hpp"
+#include "platform/linux/secret_credential_store.hpp"
 #include "platform/linux/gtk_desktop.hpp"
 #include "platform/runtime.hpp"
 #include "platform/stack_thread.hpp"
 #include "shell/app_state.hpp"
+#include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/dotenv.hpp"
 #include "shell/platform_commands.hpp"
+#include "shell/tray.hpp"
 
 namespace pemo {
 namespace {
@@ -32,7 +37,10 @@ struct Program {
   ProcessEnvironment env;
   ThreadPoolRuntime runtime{clock, 4};
   GioUrlOpener opener;
+  SecretCredentialStore credentials;
   AppState state{clock.monotonic_ms()};
+  TrayStatus tray_status;
+  std::unique_ptr<AppIndicatorTray> tray;
   AppManifest manifest;
   std::unique_ptr<GtkDesktop> desktop;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -50,7 +58,8 @@ AppManifest build_manifest_on_stack_thread() {
   auto started = run_on_stack_thread(kManifestStackBytes, [&] {
     auto m = build_app_context(embedded_page_files());
     if (!m) {
-      std::fprintf(stderr, "error while running the generated application context: failed during creation: %s\n",
+      std::fprintf(stderr,
+                   "error while running the generated application context: failed during creation: %s\n",
                    m.error().c_str());
       std::fflush(stderr);
       std::_Exit(kManifestFailureExitCode);
@@ -62,15 +71,23 @@ AppManifest build_manifest_on_stack_thread() {
 }
 
 Status setup_app(Program& p) {
+  if (p.manifest.default_window_icon.rgba.empty()) fault("the manifest has no default window icon");
+  if (auto st = build_tray(*p.tray, p.manifest.default_window_icon, p.tray_status,
+                           [&p](const std::string& id) { handle_tray_menu(id, *p.desktop); });
+      !st) {
+    return st;
+  }
   // Closing "main" hides it; the program keeps running behind its tray icon.
   if (p.desktop->has_main_window()) {
     p.desktop->set_close_handler([&p] { return hide_main_on_close(*p.desktop); });
   }
+  migrate_legacy_tokens(p.env, p.credentials, std::cerr);
+  p.state.replace_config(load_config(p.env));
   return ok_status();
 }
 
-std::filesystem::path user_dir(const char* base, const std::string& identifier) {
-  return std::filesystem::path(base) / identifier / "webview";
+std::filesystem::path user_dir(const char* base, const std::string& identifier, const char* leaf) {
+  return std::filesystem::path(base) / identifier / leaf;
 }
 
 }  // namespace
@@ -91,8 +108,10 @@ void run() {
 
   GtkDesktop::Options options;
   options.manifest = &p->manifest;
-  options.data_dir = user_dir(g_get_user_data_dir(), p->manifest.identifier);
-  options.cache_dir = user_dir(g_get_user_cache_dir(), p->manifest.identifier);
+  options.data_dir = user_dir(g_get_user_data_dir(), p->manifest.identifier, "webview");
+  options.cache_dir = user_dir(g_get_user_cache_dir(), p->manifest.identifier, "webview");
+  p->tray =
+      std::make_unique<AppIndicatorTray>(user_dir(g_get_user_cache_dir(), p->manifest.identifier, "tray"));
   options.opener = &p->opener;
   auto desktop = GtkDesktop::create(options, [p](CommandRequest request) {
     return route_page_call(std::move(request), p->platform, *p->dispatcher);

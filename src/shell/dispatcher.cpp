@@ -53,22 +53,38 @@ std::optional<CommandKind> find(const Entry (&entries)[N], std::string_view name
 
 std::optional<CommandKind> match_command(std::string_view name) {
   switch (name.size()) {
-    case 10: return find(kByLength10, name);
-    case 11: return find(kByLength11, name);
-    case 12: return find(kByLength12, name);
-    case 13: return find(kByLength13, name);
-    case 14: return find(kByLength14, name);
-    case 15: return find(kByLength15, name);
-    case 16: return find(kByLength16, name);
-    case 17: return find(kByLength17, name);
-    case 18: return find(kByLength18, name);
-    case 19: return find(kByLength19, name);
-    case 20: return find(kByLength20, name);
-    case 21: return find(kByLength21, name);
-    case 24: return find(kByLength24, name);
-    case 26: return find(kByLength26, name);
-    case 28: return find(kByLength28, name);
-    default: return std::nullopt;
+    case 10:
+      return find(kByLength10, name);
+    case 11:
+      return find(kByLength11, name);
+    case 12:
+      return find(kByLength12, name);
+    case 13:
+      return find(kByLength13, name);
+    case 14:
+      return find(kByLength14, name);
+    case 15:
+      return find(kByLength15, name);
+    case 16:
+      return find(kByLength16, name);
+    case 17:
+      return find(kByLength17, name);
+    case 18:
+      return find(kByLength18, name);
+    case 19:
+      return find(kByLength19, name);
+    case 20:
+      return find(kByLength20, name);
+    case 21:
+      return find(kByLength21, name);
+    case 24:
+      return find(kByLength24, name);
+    case 26:
+      return find(kByLength26, name);
+    case 28:
+      return find(kByLength28, name);
+    default:
+      return std::nullopt;
   }
 }
 

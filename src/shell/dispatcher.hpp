@@ -18,7 +18,8 @@ std::optional<CommandKind> match_command(std::string_view name);
 
 // Runs one command whose name matched: decodes its arguments and returns the
 // reply or the error text.
-using CommandRunner = std::function<Result<nlohmann::json>(std::string_view name, const nlohmann::json& args)>;
+using CommandRunner =
+    std::function<Result<nlohmann::json>(std::string_view name, const nlohmann::json& args)>;
 
 // Routes page calls: local commands run at once on the calling (main)
 // thread, backend commands become tasks on the runtime. Holds references to

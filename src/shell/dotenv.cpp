@@ -107,14 +107,29 @@ class Parser {
       }
       if (++i >= s_.size()) return std::nullopt;
       switch (s_[i]) {
-        case 'n': v.push_back('\n'); break;
-        case 't': v.push_back('\t'); break;
-        case 'r': v.push_back('\r'); break;
-        case '"': v.push_back('"'); break;
-        case '\\': v.push_back('\\'); break;
-        case '$': v.push_back('$'); break;
-        case '\'': v.push_back('\''); break;
-        default: return std::nullopt;
+        case 'n':
+          v.push_back('\n');
+          break;
+        case 't':
+          v.push_back('\t');
+          break;
+        case 'r':
+          v.push_back('\r');
+          break;
+        case '"':
+          v.push_back('"');
+          break;
+        case '\\':
+          v.push_back('\\');
+          break;
+        case '$':
+          v.push_back('$');
+          break;
+        case '\'':
+          v.push_back('\'');
+          break;
+        default:
+          return std::nullopt;
       }
     }
     return std::nullopt;  // unterminated

@@ -69,7 +69,12 @@ TEST(Bridge, RoundTripsCommandsRepliesAndEventsInTheRealWebView) {
   ASSERT_TRUE(created.ok()) << created.error();
   shell = created.value().get();
   g_timeout_add_seconds(
-      60, [](gpointer s) { static_cast<GtkDesktop*>(s)->exit(7); return G_SOURCE_REMOVE; }, shell);
+      60,
+      [](gpointer s) {
+        static_cast<GtkDesktop*>(s)->exit(7);
+        return G_SOURCE_REMOVE;
+      },
+      shell);
   EXPECT_EQ(shell->run([] { return ok_status(); }), 0) << "timed out";
 
   EXPECT_EQ(seen["echo"], (nlohmann::json{{"x", {1, "è"}}, {"n", nullptr}}));

@@ -75,8 +75,9 @@ class Program : public ::testing::Test {
 
 TEST_F(Program, OpensPemoAt800By800AndClosingHidesItWhileTheProcessStays) {
   Window w = 0;
-  ASSERT_TRUE(eventually([&] { return (w = find_named(display_, DefaultRootWindow(display_), "Pemo")) != 0 &&
-                                      viewable(display_, w); }));
+  ASSERT_TRUE(eventually([&] {
+    return (w = find_named(display_, DefaultRootWindow(display_), "Pemo")) != 0 && viewable(display_, w);
+  }));
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(display_, w, &a));
   EXPECT_EQ(a.width, 800);

@@ -64,15 +64,16 @@ TEST(Manifest, UpdaterKeyIsAMinisignPublicKeyFile) {
   ASSERT_EQ(b64.size(), 152u);
   std::string file(114, '\0');
   size_t len = 0;
-  ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(file.data()), file.size(), b64.data(), b64.size(),
-                              nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+  ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(file.data()), file.size(), b64.data(),
+                              b64.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
   ASSERT_EQ(len, 114u);
   const auto nl = file.find('\n');
   ASSERT_EQ(nl, 56u);
   const std::string key_id = file.substr(40, 16);
   EXPECT_EQ(file.substr(0, 40), "untrusted comment: minisign public key: ");
-  EXPECT_TRUE(std::all_of(key_id.begin(), key_id.end(), [](char c) { return std::isxdigit(c) && !std::islower(c); }));
+  EXPECT_TRUE(
+      std::all_of(key_id.begin(), key_id.end(), [](char c) { return std::isxdigit(c) && !std::islower(c); }));
   const std::string key_line = file.substr(57, 56);
   EXPECT_EQ(file.back(), '\n');
   unsigned char raw[42];
@@ -89,7 +90,8 @@ TEST(Manifest, CarriesThePageFiles) {
   ASSERT_NE(m.page_files, nullptr);
   EXPECT_TRUE(m.page_files->count("/index.html"));
   const bool has_script = std::any_of(m.page_files->begin(), m.page_files->end(), [](const auto& f) {
-    return f.first.rfind("/assets/", 0) == 0 && f.first.size() > 3 && f.first.substr(f.first.size() - 3) == ".js";
+    return f.first.rfind("/assets/", 0) == 0 && f.first.size() > 3 &&
+           f.first.substr(f.first.size() - 3) == ".js";
   });
   EXPECT_TRUE(has_script);
   EXPECT_NE(m.page_files->at("/index.html").bytes().find("<div id=\"root\">"), std::string_view::npos);

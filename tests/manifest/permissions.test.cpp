@@ -21,12 +21,22 @@ TEST(PermissionList, HoldsTheResolvedDefaultGrants) {
     EXPECT_TRUE(entries[0].local_only);
     EXPECT_EQ(entries[0].windows, std::vector<std::string>{"main"});
   }
-  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8},      {"autostart", 3}, {"event", 4},
-                                                    {"image", 5},    {"menu", 22},     {"notification", 16},
-                                                    {"opener", 2},   {"path", 8},      {"process", 2},
-                                                    {"resources", 1}, {"tray", 12},    {"updater", 4},
-                                                    {"webview", 4},  {"window", 28}}));
-  EXPECT_EQ(list.opener_url_patterns, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8},
+                                                    {"autostart", 3},
+                                                    {"event", 4},
+                                                    {"image", 5},
+                                                    {"menu", 22},
+                                                    {"notification", 16},
+                                                    {"opener", 2},
+                                                    {"path", 8},
+                                                    {"process", 2},
+                                                    {"resources", 1},
+                                                    {"tray", 12},
+                                                    {"updater", 4},
+                                                    {"webview", 4},
+                                                    {"window", 28}}));
+  EXPECT_EQ(list.opener_url_patterns,
+            (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }
 
 struct CheckCase {

@@ -13,22 +13,31 @@ namespace {
 using nlohmann::json;
 using testing::RecordingReply;
 
-const char* const kLocal[] = {"get_config",           "save_config",          "has_session",
-                              "save_session",         "give_consent",         "get_device_id",
-                              "set_tray_status",      "set_context_adjusted", "get_current_indices",
-                              "autostart_enable",     "autostart_disable",    "autostart_is_enabled",
-                              "monitoring_is_active", "session_persist_error", "get_session_email",
-                              "open_google_consent"};
-const char* const kBackend[] = {"intervention_action",      "get_wellbeing",
-                                "get_daily_wellbeing",      "get_device_states",
-                                "get_learning_state",       "get_intervention_quality",
-                                "set_dnd_meetings",         "create_channel_link_code",
-                                "submit_feedback",          "sync_prompt_stats",
-                                "get_day_report",           "get_day_review",
-                                "submit_day_review_answer", "get_calendar_status",
-                                "save_calendar_feed",       "remove_calendar_feed",
-                                "disconnect_calendar_provider", "get_calendar_source_status",
-                                "clear_session",            "erase_my_data"};
+const char* const kLocal[] = {
+    "get_config",           "save_config",           "has_session",       "save_session",
+    "give_consent",         "get_device_id",         "set_tray_status",   "set_context_adjusted",
+    "get_current_indices",  "autostart_enable",      "autostart_disable", "autostart_is_enabled",
+    "monitoring_is_active", "session_persist_error", "get_session_email", "open_google_consent"};
+const char* const kBackend[] = {"intervention_action",
+                                "get_wellbeing",
+                                "get_daily_wellbeing",
+                                "get_device_states",
+                                "get_learning_state",
+                                "get_intervention_quality",
+                                "set_dnd_meetings",
+                                "create_channel_link_code",
+                                "submit_feedback",
+                                "sync_prompt_stats",
+                                "get_day_report",
+                                "get_day_review",
+                                "submit_day_review_answer",
+                                "get_calendar_status",
+                                "save_calendar_feed",
+                                "remove_calendar_feed",
+                                "disconnect_calendar_provider",
+                                "get_calendar_source_status",
+                                "clear_session",
+                                "erase_my_data"};
 
 TEST(MatchCommand, KnowsAllThirtySixNamesAndTheirKind) {
   for (const char* name : kLocal) EXPECT_EQ(match_command(name), CommandKind::Local) << name;
@@ -36,8 +45,8 @@ TEST(MatchCommand, KnowsAllThirtySixNamesAndTheirKind) {
 }
 
 TEST(MatchCommand, RejectsNearMisses) {
-  for (const char* name : {"Get_config", "get_config ", " get_config", "getConfig", "get_confi", "get_configs",
-                           "", "plugin:app|version", "GET_WELLBEING"}) {
+  for (const char* name : {"Get_config", "get_config ", " get_config", "getConfig", "get_confi",
+                           "get_configs", "", "plugin:app|version", "GET_WELLBEING"}) {
     EXPECT_FALSE(match_command(name).has_value()) << name;
   }
   EXPECT_FALSE(match_command(std::string_view("get_config\0", 11)).has_value());
@@ -146,50 +155,59 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ArgumentDecoding,
     ::testing::Values(
         DecodeCase{"save_session/ok", {{"accessToken", "a"}, {"refreshToken", "r"}, {"extra", 1}}, ""},
-        DecodeCase{"save_session/missing_access",
-                   json::object(),
-                   "invalid args `accessToken` for command `save_session`: command save_session missing required "
-                   "key accessToken"},
-        DecodeCase{"save_session/missing_refresh",
-                   {{"accessToken", "a"}},
-                   "invalid args `refreshToken` for command `save_session`: command save_session missing required "
-                   "key refreshToken"},
-        DecodeCase{"save_session/null_required",
-                   {{"accessToken", nullptr}, {"refreshToken", "r"}},
-                   "invalid args `accessToken` for command `save_session`: invalid type: null, expected a string"},
+        DecodeCase{
+            "save_session/missing_access", json::object(),
+            "invalid args `accessToken` for command `save_session`: command save_session missing required "
+            "key accessToken"},
+        DecodeCase{
+            "save_session/missing_refresh",
+            {{"accessToken", "a"}},
+            "invalid args `refreshToken` for command `save_session`: command save_session missing required "
+            "key refreshToken"},
+        DecodeCase{
+            "save_session/null_required",
+            {{"accessToken", nullptr}, {"refreshToken", "r"}},
+            "invalid args `accessToken` for command `save_session`: invalid type: null, expected a string"},
         DecodeCase{"give_consent/absent", json::object(), ""},
         DecodeCase{"give_consent/null", {{"ageBand", nullptr}}, ""},
         DecodeCase{"give_consent/number",
                    {{"ageBand", 14}},
-                   "invalid args `ageBand` for command `give_consent`: invalid type: integer `14`, expected a string"},
+                   "invalid args `ageBand` for command `give_consent`: invalid type: integer `14`, expected "
+                   "a string"},
         DecodeCase{"set_context_adjusted/text",
                    {{"value", "true"}},
                    "invalid args `value` for command `set_context_adjusted`: invalid type: string \"true\", "
                    "expected a boolean"},
-        DecodeCase{"get_wellbeing/fraction",
-                   {{"trendCount", 1.5}},
-                   "invalid args `trendCount` for command `get_wellbeing`: invalid type: floating point `1.5`, "
-                   "expected u32"},
+        DecodeCase{
+            "get_wellbeing/fraction",
+            {{"trendCount", 1.5}},
+            "invalid args `trendCount` for command `get_wellbeing`: invalid type: floating point `1.5`, "
+            "expected u32"},
         DecodeCase{"get_wellbeing/negative",
                    {{"trendCount", -1}},
-                   "invalid args `trendCount` for command `get_wellbeing`: invalid value: integer `-1`, expected u32"},
-        DecodeCase{"get_wellbeing/too_big",
-                   {{"trendCount", 4294967296}},
-                   "invalid args `trendCount` for command `get_wellbeing`: invalid value: integer `4294967296`, "
+                   "invalid args `trendCount` for command `get_wellbeing`: invalid value: integer `-1`, "
                    "expected u32"},
+        DecodeCase{
+            "get_wellbeing/too_big",
+            {{"trendCount", 4294967296}},
+            "invalid args `trendCount` for command `get_wellbeing`: invalid value: integer `4294967296`, "
+            "expected u32"},
         DecodeCase{"get_wellbeing/max", {{"trendCount", 4294967295}}, ""},
-        DecodeCase{"get_day_review/first_failure_wins",
-                   {{"tzOffset", "x"}},
-                   "invalid args `date` for command `get_day_review`: command get_day_review missing required key "
-                   "date"},
-        DecodeCase{"get_day_review/i32_range",
-                   {{"date", "2026-01-01"}, {"tzOffset", 2147483648}},
-                   "invalid args `tzOffset` for command `get_day_review`: invalid value: integer `2147483648`, "
-                   "expected i32"},
-        DecodeCase{"submit_feedback/u8_range",
-                   {{"perceivedLoad", 256}},
-                   "invalid args `perceivedLoad` for command `submit_feedback`: invalid value: integer `256`, "
-                   "expected u8"},
+        DecodeCase{
+            "get_day_review/first_failure_wins",
+            {{"tzOffset", "x"}},
+            "invalid args `date` for command `get_day_review`: command get_day_review missing required key "
+            "date"},
+        DecodeCase{
+            "get_day_review/i32_range",
+            {{"date", "2026-01-01"}, {"tzOffset", 2147483648}},
+            "invalid args `tzOffset` for command `get_day_review`: invalid value: integer `2147483648`, "
+            "expected i32"},
+        DecodeCase{
+            "submit_feedback/u8_range",
+            {{"perceivedLoad", 256}},
+            "invalid args `perceivedLoad` for command `submit_feedback`: invalid value: integer `256`, "
+            "expected u8"},
         DecodeCase{"submit_feedback/float_from_int", {{"labelWeight", 1}}, ""},
         DecodeCase{"submit_feedback/float_from_text",
                    {{"labelWeight", "0.5"}},

@@ -24,7 +24,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseCase{"plain", "A=1\nB=two\n", {{"A", "1"}, {"B", "two"}}},
         ParseCase{"comments_and_blanks", "# c\n\n  \nA=1 # trailing\n", {{"A", "1"}}},
-        ParseCase{"export_and_spaces", "export FOCUS_DWELL_REF_MS = 9000\n", {{"FOCUS_DWELL_REF_MS", "9000"}}},
+        ParseCase{
+            "export_and_spaces", "export FOCUS_DWELL_REF_MS = 9000\n", {{"FOCUS_DWELL_REF_MS", "9000"}}},
         ParseCase{"single_quotes_literal", "A='x\\ny #z'\n", {{"A", "x\\ny #z"}}},
         ParseCase{"double_quotes_escapes", "A=\"a\\\"b\\nc\"\n", {{"A", "a\"b\nc"}}},
         ParseCase{"double_quotes_multiline", "A=\"one\ntwo\"\nB=3", {{"A", "one\ntwo"}, {"B", "3"}}},

@@ -23,8 +23,8 @@ gboolean run_posted(gpointer data) {
 }
 
 void post(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                             nullptr);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                             new std::function<void()>(std::move(fn)), nullptr);
 }
 
 const char* mime_for(std::string_view path) {
@@ -108,9 +108,10 @@ struct GtkDesktop::Glue {
       g_error_free(error);
       return;
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data(it->second.data, static_cast<gssize>(it->second.size),
-                                                               nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(it->second.size));
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(it->second.data, static_cast<gssize>(it->second.size), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(it->second.size));
     webkit_uri_scheme_response_set_content_type(response, mime_for(path));
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -138,30 +139,32 @@ struct GtkDesktop::Glue {
       return TRUE;
     }
     request.name = message["cmd"].get<std::string>();
-    request.args = message.contains("args") && message["args"].is_object() ? message["args"]
-                                                                               : nlohmann::json::object();
+    request.args =
+        message.contains("args") && message["args"].is_object() ? message["args"] : nlohmann::json::object();
     const std::string name = request.name;
     auto reply_channel = request.reply;
     if (!self->handler_(std::move(request))) reply_channel->reject("Command " + name + " not found");
     return TRUE;
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self_ptr) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self_ptr) {
     auto* self = static_cast<GtkDesktop*>(self_ptr);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
     // Links the user opens in a new window leave for the default handler.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && webkit_navigation_action_is_user_gesture(action) &&
-        is_external_url(uri) && self->options_.opener != nullptr) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+        webkit_navigation_action_is_user_gesture(action) && is_external_url(uri) &&
+        self->options_.opener != nullptr) {
       if (auto st = self->options_.opener->open_url(uri); !st) {
         std::fprintf(stderr, "pemo: apertura link fallita: %s\n", st.error().c_str());
       }
@@ -198,8 +201,9 @@ bool GtkDesktop::is_own_page(const std::string& uri) {
 }
 
 void GtkDesktop::create_main_window(const WindowSettings& s) {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", options_.data_dir.c_str(),
+                                      "base-cache-directory", options_.cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context, kScheme, &Glue::serve_page, this, nullptr);
@@ -211,8 +215,8 @@ void GtkDesktop::create_main_window(const WindowSettings& s) {
   g_signal_connect(content, "script-message-with-reply-received::pemo", G_CALLBACK(&Glue::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -234,8 +238,9 @@ void GtkDesktop::create_main_window(const WindowSettings& s) {
   const RgbaIcon& icon = options_.manifest->default_window_icon;
   if (!icon.rgba.empty()) {
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
     gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);
@@ -282,11 +287,12 @@ Status GtkDesktop::focus_main_window() {
 }
 
 Status GtkDesktop::emit(const std::string& event, const nlohmann::json& payload) {
-  const std::string script = "window.__pemoEmit && window.__pemoEmit(" + nlohmann::json(event).dump() + ", " +
-                             payload.dump() + ");";
+  const std::string script =
+      "window.__pemoEmit && window.__pemoEmit(" + nlohmann::json(event).dump() + ", " + payload.dump() + ");";
   post([this, script] {
     if (view_ != nullptr) {
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
     }
   });
   return ok_status();

@@ -1,9 +1,9 @@
+#include "platform/process_control.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include "platform/process_control.hpp"
 
 namespace pemo {
 
