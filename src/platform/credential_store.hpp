@@ -1,32 +1,51 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/result.hpp"
 
 namespace pemo {
 
-// The desktop's credential store: one text per (service, account).
-// Calls block (D-Bus round trips); safe from any thread. Error texts are the
-// store's own text, without any prefix (callers add theirs).
+// The desktop's credential store: one text per (service, account), kept
+// across runs. Every call opens the entry anew and blocks (D-Bus round trips
+// on Linux); safe from any thread. The owner (start-up or a test) keeps the
+// store alive longer than everything that uses it. Error texts are the
+// store's own, without any prefix (callers add theirs), and never contain a
+// stored text.
 class CredentialStore {
  public:
-  enum class Failure { Unavailable, Read, Write, Delete };
+  enum class Failure {
+    Unavailable,  // the entry could not be opened (no store, no bus, ...)
+    Read,
+    Write,
+    Delete,
+  };
   struct Error {
     Failure kind;
     std::string text;
   };
+  // Exactly one of `value` and `error` is set.
   template <typename T>
   struct Outcome {
-    std::optional<T> value;  // set on success
+    std::optional<T> value;
     std::optional<Error> error;
+
+    static Outcome success(T v) { return Outcome{std::move(v), std::nullopt}; }
+    static Outcome failure(Failure kind, std::string text) {
+      return Outcome{std::nullopt, Error{kind, std::move(text)}};
+    }
+    bool ok() const { return value.has_value(); }
   };
 
   virtual ~CredentialStore() = default;
-  // The stored text; none (without error) when the entry is absent.
-  virtual Outcome<std::optional<std::string>> read(const std::string& service, const std::string& account) = 0;
-  // Stores the text as given, replacing any earlier one.
-  virtual Outcome<bool> write(const std::string& service, const std::string& account, const std::string& text) = 0;
+  // The stored text as it was written; none (without error) when the entry
+  // is absent.
+  virtual Outcome<std::optional<std::string>> read(const std::string& service,
+                                                   const std::string& account) = 0;
+  // Stores the text as given, creating the entry or replacing its text.
+  virtual Outcome<bool> write(const std::string& service, const std::string& account,
+                              const std::string& text) = 0;
   // Deletes the entry; value false when there was none.
   virtual Outcome<bool> remove(const std::string& service, const std::string& account) = 0;
 };

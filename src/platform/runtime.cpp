@@ -18,12 +18,8 @@ ThreadPoolRuntime::ThreadPoolRuntime(Clock& clock, std::size_t workers)
 // shutdown step); tests destroy it after their tasks ended.
 ThreadPoolRuntime::~ThreadPoolRuntime() { pool_->pool.join(); }
 
-void ThreadPoolRuntime::spawn(std::function<void()> task) {
-  asio::post(pool_->pool, std::move(task));
-}
+void ThreadPoolRuntime::spawn(std::function<void()> task) { asio::post(pool_->pool, std::move(task)); }
 
-void ThreadPoolRuntime::spawn_long(std::function<void()> task) {
-  std::thread(std::move(task)).detach();
-}
+void ThreadPoolRuntime::spawn_long(std::function<void()> task) { std::thread(std::move(task)).detach(); }
 
 }  // namespace pemo

@@ -1,7 +1,122 @@
 #include "shell/app.hpp"
 
-namespace pemo {
+#include <glib.h>
 
-int app_main(int, char**) { return 0; }
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "manifest/manifest.hpp"
+#include "manifest/page_files.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/linux/appindicator_tray.hpp"
+#include "platform/linux/gio_url_opener.hpp"
+#include "platform/linux/gtk_desktop.hpp"
+#include "platform/runtime.hpp"
+#include "platform/stack_thread.hpp"
+#include "shell/app_state.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/dotenv.hpp"
+#include "shell/platform_commands.hpp"
+#include "shell/tray.hpp"
+
+namespace pemo {
+namespace {
+
+constexpr std::size_t kManifestStackBytes = 8 * 1024 * 1024;
+
+// Everything start-up wires together; one instance for the life of the
+// process (never destroyed: the process ends from inside the event loop).
+struct Program {
+  SystemClock clock;
+  ProcessEnvironment env;
+  ThreadPoolRuntime runtime{clock, 4};
+  GioUrlOpener opener;
+  AppState state{clock.monotonic_ms()};
+  TrayStatus tray_status;
+  std::unique_ptr<AppIndicatorTray> tray;
+  AppManifest manifest;
+  std::unique_ptr<GtkDesktop> desktop;
+  std::unique_ptr<Dispatcher> dispatcher;
+  PlatformServices platform;
+};
+
+[[noreturn]] void fault(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+AppManifest build_manifest_on_stack_thread() {
+  std::optional<AppManifest> built;
+  auto started = run_on_stack_thread(kManifestStackBytes, [&] {
+    auto m = build_app_context(embedded_page_files());
+    if (!m) {
+      std::fprintf(stderr,
+                   "error while running the generated application context: failed during creation: %s\n",
+                   m.error().c_str());
+      std::fflush(stderr);
+      std::_Exit(kManifestFailureExitCode);
+    }
+    built = std::move(m.value());
+  });
+  if (!started) fault("unable to create thread with 8MiB stack: " + started.error());
+  return std::move(*built);
+}
+
+Status setup_app(Program& p) {
+  if (p.manifest.default_window_icon.rgba.empty()) fault("the manifest has no default window icon");
+  if (auto st = build_tray(*p.tray, p.manifest.default_window_icon, p.tray_status,
+                           [&p](const std::string& id) { handle_tray_menu(id, *p.desktop); });
+      !st) {
+    return st;
+  }
+  // Closing "main" hides it; the program keeps running behind its tray icon.
+  if (p.desktop->has_main_window()) {
+    p.desktop->set_close_handler([&p] { return hide_main_on_close(*p.desktop); });
+  }
+  return ok_status();
+}
+
+std::filesystem::path user_dir(const char* base, const std::string& identifier, const char* leaf) {
+  return std::filesystem::path(base) / identifier / leaf;
+}
+
+}  // namespace
+
+bool hide_main_on_close(DesktopShell& desktop) {
+  (void)desktop.hide_main_window();
+  return true;
+}
+
+void run() {
+  load_process_dotenv();
+  auto* p = new Program();  // lives until the process ends
+  p->dispatcher = std::make_unique<Dispatcher>(
+      p->runtime, [](std::string_view name, const nlohmann::json&) { return command_unavailable(name); },
+      [](std::string_view name, const nlohmann::json&) { return command_unavailable(name); });
+  p->manifest = build_manifest_on_stack_thread();
+  p->platform = PlatformServices{&p->manifest, nullptr, &p->opener};
+
+  GtkDesktop::Options options;
+  options.manifest = &p->manifest;
+  options.data_dir = user_dir(g_get_user_data_dir(), p->manifest.identifier, "webview");
+  options.cache_dir = user_dir(g_get_user_cache_dir(), p->manifest.identifier, "webview");
+  p->tray =
+      std::make_unique<AppIndicatorTray>(user_dir(g_get_user_cache_dir(), p->manifest.identifier, "tray"));
+  options.opener = &p->opener;
+  auto desktop = GtkDesktop::create(options, [p](CommandRequest request) {
+    return route_page_call(std::move(request), p->platform, *p->dispatcher);
+  });
+  if (!desktop) fault("error while running application: " + desktop.error());
+  p->desktop = std::move(desktop.value());
+  p->platform.desktop = p->desktop.get();
+  const int code = p->desktop->run([p] { return setup_app(*p); });
+  std::exit(code);
+}
+
+int app_main(int, char**) { run(); }
 
 }  // namespace pemo

@@ -35,7 +35,8 @@ std::string invalid_type(const json& v, std::string_view expected) {
 }
 
 std::string invalid_args(std::string_view cmd, std::string_view key, std::string_view detail) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + std::string(detail);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) +
+         "`: " + std::string(detail);
 }
 
 Result<std::string> read_string(const json& v) {

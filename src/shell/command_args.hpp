@@ -38,11 +38,12 @@ std::string invalid_type(const nlohmann::json& v, std::string_view expected);
 std::string invalid_args(std::string_view cmd, std::string_view key, std::string_view detail);
 
 template <typename T>
-Result<T> required(const nlohmann::json& args, std::string_view cmd, std::string_view key, const Reader<T>& read) {
+Result<T> required(const nlohmann::json& args, std::string_view cmd, std::string_view key,
+                   const Reader<T>& read) {
   const auto it = args.is_object() ? args.find(std::string(key)) : args.end();
   if (!args.is_object() || it == args.end()) {
-    return Result<T>::error(invalid_args(
-        cmd, key, "command " + std::string(cmd) + " missing required key " + std::string(key)));
+    return Result<T>::error(
+        invalid_args(cmd, key, "command " + std::string(cmd) + " missing required key " + std::string(key)));
   }
   auto r = read(*it);
   if (!r) return Result<T>::error(invalid_args(cmd, key, r.error()));

@@ -1,6 +1,7 @@
+#include "platform/testing/fake_clock.hpp"
+
 #include <gtest/gtest.h>
 
-#include "platform/testing/fake_clock.hpp"
 #include "platform/testing/manual_runtime.hpp"
 
 namespace pemo::testing {

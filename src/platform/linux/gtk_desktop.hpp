@@ -1,0 +1,71 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "manifest/manifest.hpp"
+#include "platform/desktop.hpp"
+#include "platform/url_opener.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace pemo {
+
+// The desktop shell on GTK 3 + WebKitGTK 4.1: the window "main" with the
+// page served from the program's own files through the "pemo" URI scheme,
+// and the page bridge (script message handler "pemo" with replies; events
+// through window.__pemoEmit).
+//
+// Created and run on the main thread. Only the program's own page may reach
+// the bridge, and the web view never navigates away from it: links meant for
+// a new window with an http(s), mailto or tel address go to the desktop's
+// default handler instead.
+class GtkDesktop final : public DesktopShell {
+ public:
+  struct Options {
+    const AppManifest* manifest = nullptr;  // not owned; outlives the shell
+    std::filesystem::path data_dir;         // web view storage (local storage etc.)
+    std::filesystem::path cache_dir;
+    UrlOpener* opener = nullptr;  // not owned; may be null
+  };
+
+  // Initialises GTK; fails when there is no display.
+  static Result<std::unique_ptr<GtkDesktop>> create(Options options, CommandHandler handler);
+  ~GtkDesktop() override;
+
+  // Creates the windows marked for creation, runs `setup` once on the main
+  // thread (a failure stops the program with "Failed to setup app: TEXT"),
+  // then runs the event loop. Returns the exit code given to exit().
+  int run(const std::function<Status()>& setup);
+
+  // Called on a close request of "main"; return true to cancel the close.
+  void set_close_handler(std::function<bool()> handler) { close_handler_ = std::move(handler); }
+
+  bool has_main_window() const override { return window_ != nullptr; }
+  Status show_main_window() override;
+  Status hide_main_window() override;
+  Status focus_main_window() override;
+  Status emit(const std::string& event, const nlohmann::json& payload) override;
+  void exit(int code) override;
+  void post_to_main(std::function<void()> fn) override;
+
+  // The page's address, e.g. "pemo://app/index.html".
+  static std::string page_uri(const std::string& page);
+  static bool is_own_page(const std::string& uri);
+
+ private:
+  GtkDesktop(Options options, CommandHandler handler);
+  void create_main_window(const WindowSettings& settings);
+
+  struct Glue;  // GObject callbacks
+  Options options_;
+  CommandHandler handler_;
+  std::function<bool()> close_handler_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int exit_code_ = 0;
+};
+
+}  // namespace pemo

@@ -1,0 +1,42 @@
+#pragma once
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/credential_store.hpp"
+
+namespace pemo::testing {
+
+// Credential store held in memory. Each kind of failure can be switched on
+// with the text the store reports; `unavailable` makes every call fail to
+// open the entry. Thread-safe.
+class MemoryCredentialStore final : public CredentialStore {
+ public:
+  Outcome<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
+  Outcome<bool> write(const std::string& service, const std::string& account,
+                      const std::string& text) override;
+  Outcome<bool> remove(const std::string& service, const std::string& account) override;
+
+  // None switches the failure off again.
+  void set_unavailable(std::optional<std::string> text);
+  void fail_reads(std::optional<std::string> text);
+  void fail_writes(std::optional<std::string> text);
+  void fail_removes(std::optional<std::string> text);
+
+  // Direct access to the entries, bypassing the failures.
+  void put(const std::string& service, const std::string& account, std::string text);
+  std::optional<std::string> get(const std::string& service, const std::string& account) const;
+  // Successful writes so far.
+  int writes() const;
+
+ private:
+  using Key = std::pair<std::string, std::string>;
+  mutable std::mutex mu_;
+  std::map<Key, std::string> entries_;
+  std::optional<std::string> unavailable_, read_error_, write_error_, remove_error_;
+  int writes_ = 0;
+};
+
+}  // namespace pemo::testing

@@ -1,0 +1,74 @@
+#include "shell/tray.hpp"
+
+#include <cstdio>
+
+namespace pemo {
+
+Status build_tray(TrayFacility& tray, const RgbaIcon& icon, TrayStatus& status,
+                  TrayFacility::MenuHandler handler) {
+  struct Spec {
+    const char* id;
+    const char* text;
+    bool enabled;
+  };
+  // Created in this order; shown as band, updated, separator, show, selfhelp, quit.
+  const Spec specs[] = {{"show", "Mostra Pemo", true},
+                        {"selfhelp", "Mi serve una mano ora", true},
+                        {"quit", "Esci", true},
+                        {"band", "Stato: \u2014", false},
+                        {"updated", "Aggiornato: \u2014", false}};
+  std::shared_ptr<TrayMenuItem> made[5];
+  for (int i = 0; i < 5; ++i) {
+    auto item = tray.create_item(specs[i].id, specs[i].text, specs[i].enabled);
+    if (!item) return Status::error(item.error());
+    made[i] = std::move(item.value());
+  }
+  auto separator = tray.create_separator();
+  if (!separator) return Status::error(separator.error());
+  auto menu = tray.create_menu({made[3], made[4], separator.value(), made[0], made[1], made[2]});
+  if (!menu) return Status::error(menu.error());
+  {
+    std::lock_guard lock(status.band_mu);
+    status.band_item = made[3];
+  }
+  {
+    std::lock_guard lock(status.updated_mu);
+    status.updated_item = made[4];
+  }
+  auto built = tray.build_icon(kTrayId, icon, menu.value(), kTooltipInactive, std::move(handler));
+  if (!built) return Status::error(built.error());
+  return ok_status();
+}
+
+void handle_tray_menu(const std::string& id, DesktopShell& desktop) {
+  if (id == "show" || id == "selfhelp") {
+    if (desktop.has_main_window()) {
+      (void)desktop.show_main_window();
+      (void)desktop.focus_main_window();
+    }
+  }
+  if (id == "selfhelp") {
+    if (auto st = desktop.emit("self-help", nullptr); !st) {
+      std::fprintf(stderr, "pemo: emit evento self-help fallito: %s\n", st.error().c_str());
+    }
+  } else if (id == "quit") {
+    desktop.exit(0);
+  }
+}
+
+void set_tray_status(TrayStatus& status, const std::string& band, const std::string& updated) {
+  {
+    std::lock_guard lock(status.band_mu);
+    if (status.band_item) (void)status.band_item->set_text("Stato: " + band);
+  }
+  {
+    std::lock_guard lock(status.updated_mu);
+    if (status.updated_item) (void)status.updated_item->set_text(updated);
+  }
+}
+
+void set_tray_tooltip(TrayFacility& tray, const std::string& text) {
+  if (auto icon = tray.icon_by_id(kTrayId)) (void)icon->set_tooltip(text);
+}
+
+}  // namespace pemo

@@ -1,0 +1,91 @@
+// The page bridge in a real WebKitGTK web view: commands, replies, errors,
+// events, and the refusal to navigate away from the program's own page.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <map>
+
+#include "manifest/manifest.hpp"
+#include "platform/linux/gtk_desktop.hpp"
+#include "platform/url_opener.hpp"
+
+namespace pemo {
+namespace {
+
+constexpr char kPage[] = R"(<!doctype html><html><body><script>
+const post = (cmd, args) => window.webkit.messageHandlers.pemo.postMessage({cmd, args: args || {}});
+const text = (e) => (e && e.message) || String(e);
+window.__pemoEmit = (name, payload) => post('got_event', {name, payload});
+(async () => {
+  const echo = await post('echo', {x: [1, "\u00e8"], n: null});
+  let err = null, missing = null;
+  try { await post('fail'); } catch (e) { err = text(e); }
+  try { await post('nope'); } catch (e) { missing = text(e); }
+  await post('report', {echo, err, missing});
+  location.href = 'https://example.invalid/';
+  setTimeout(() => post('still_here', {href: location.href}), 700);
+})();
+</script></body></html>)";
+
+class NoOpener final : public UrlOpener {
+ public:
+  Status open_url(const std::string& url) override {
+    opened.push_back(url);
+    return ok_status();
+  }
+  std::vector<std::string> opened;
+};
+
+TEST(Bridge, RoundTripsCommandsRepliesAndEventsInTheRealWebView) {
+  static const PageFiles files{
+      {"/index.html", PageFile{reinterpret_cast<const unsigned char*>(kPage), sizeof(kPage) - 1}}};
+  auto manifest = build_app_context(files);
+  ASSERT_TRUE(manifest.ok());
+
+  const auto root = std::filesystem::temp_directory_path() / "pemo-bridge-test";
+  NoOpener opener;
+  std::map<std::string, nlohmann::json> seen;
+  GtkDesktop* shell = nullptr;
+  auto created = GtkDesktop::create(
+      GtkDesktop::Options{&manifest.value(), root / "data", root / "cache", &opener}, [&](CommandRequest r) {
+        EXPECT_TRUE(r.from_own_page);
+        EXPECT_EQ(r.window_label, "main");
+        if (r.name == "nope") return false;
+        seen[r.name] = r.args;
+        if (r.name == "echo") {
+          r.reply->resolve(r.args);
+        } else if (r.name == "fail") {
+          r.reply->reject("boom: non riuscito");
+        } else {
+          r.reply->resolve(nullptr);
+        }
+        if (r.name == "report") {
+          EXPECT_TRUE(shell->emit("ping", {{"n", 1}, {"t", "è"}}).ok());
+        }
+        if (seen.count("got_event") && seen.count("still_here")) shell->exit(0);
+        return true;
+      });
+  ASSERT_TRUE(created.ok()) << created.error();
+  shell = created.value().get();
+  g_timeout_add_seconds(
+      60,
+      [](gpointer s) {
+        static_cast<GtkDesktop*>(s)->exit(7);
+        return G_SOURCE_REMOVE;
+      },
+      shell);
+  EXPECT_EQ(shell->run([] { return ok_status(); }), 0) << "timed out";
+
+  EXPECT_EQ(seen["echo"], (nlohmann::json{{"x", {1, "è"}}, {"n", nullptr}}));
+  EXPECT_EQ(seen["report"]["echo"], seen["echo"]);
+  EXPECT_EQ(seen["report"]["err"], "boom: non riuscito");
+  EXPECT_EQ(seen["report"]["missing"], "Command nope not found");
+  EXPECT_EQ(seen["got_event"], (nlohmann::json{{"name", "ping"}, {"payload", {{"n", 1}, {"t", "è"}}}}));
+  EXPECT_EQ(seen["still_here"]["href"], "pemo://app/index.html");
+  EXPECT_TRUE(opener.opened.empty());
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace pemo

@@ -1,0 +1,80 @@
+#include "platform/linux/secret_credential_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "shell/session.hpp"
+
+// These run against the Secret Service of the private session bus that
+// tests/session-run starts, with an unlocked keyring.
+
+namespace pemo {
+namespace {
+
+TEST(SecretCredentialStore, SessionRoundTrip) {
+  SecretCredentialStore store;
+  const auto before = load_stored_session(store);
+  ASSERT_TRUE(before.ok()) << before.error();
+  EXPECT_EQ(*before, std::nullopt);
+
+  ASSERT_TRUE(store_session(store, {"acc\xC3\xA8 \"x\"", "ref"}).ok());
+  const auto loaded = load_stored_session(store);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(*loaded, (SessionTokens{"acc\xC3\xA8 \"x\"", "ref"}));
+
+  // A second store replaces the entry instead of adding one.
+  ASSERT_TRUE(store_session(store, {"acc2", ""}).ok());
+  EXPECT_EQ(*load_stored_session(store), (SessionTokens{"acc2", ""}));
+
+  ASSERT_TRUE(delete_stored_session(store).ok());
+  const auto after = load_stored_session(store);
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(*after, std::nullopt);
+  EXPECT_TRUE(delete_stored_session(store).ok());
+}
+
+TEST(SecretCredentialStore, TextsAreKeptAsGivenPerAccount) {
+  SecretCredentialStore store;
+  const std::string text = " line one\nline two\t\xE2\x82\xAC ";
+  ASSERT_TRUE(store.write("pemo", "device_id", text).ok());
+  ASSERT_TRUE(store.write("pemo", "session", "other").ok());
+  EXPECT_EQ(*store.read("pemo", "device_id").value, text);
+  EXPECT_EQ(*store.read("pemo", "session").value, "other");
+  const auto absent = store.read("other-service", "session");
+  ASSERT_TRUE(absent.ok()) << absent.error->text;
+  EXPECT_EQ(*absent.value, std::nullopt);
+
+  EXPECT_EQ(store.remove("pemo", "device_id").value, true);
+  EXPECT_EQ(store.remove("pemo", "device_id").value, false);
+  EXPECT_EQ(*store.read("pemo", "session").value, "other");
+}
+
+TEST(SecretCredentialStore, DeviceIdOutlivesTheStoreObject) {
+  std::string first;
+  {
+    SecretCredentialStore store;
+    auto made = load_or_create_device_id(store);
+    ASSERT_TRUE(made.ok()) << made.error();
+    first = *made;
+  }
+  SecretCredentialStore store;
+  EXPECT_EQ(*load_or_create_device_id(store), first);
+}
+
+TEST(SecretCredentialStore, NoBusMeansTheStoreIsUnavailable) {
+  // In a fresh process: the connection to the bus is shared once made.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pemo-bus", 1);
+        SecretCredentialStore store;
+        std::cerr << load_stored_session(store).error() << "\n" << std::flush;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "keychain non disponibile: .*Could not connect");
+}
+
+}  // namespace
+}  // namespace pemo
