@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 
 #include "manifest/manifest.hpp"
@@ -13,10 +14,12 @@
 #include "platform/environment.hpp"
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/gio_url_opener.hpp"
+#include "platform/linux/secret_credential_store.hpp"
 #include "platform/linux/gtk_desktop.hpp"
 #include "platform/runtime.hpp"
 #include "platform/stack_thread.hpp"
 #include "shell/app_state.hpp"
+#include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/dotenv.hpp"
 #include "shell/platform_commands.hpp"
@@ -34,6 +37,7 @@ struct Program {
   ProcessEnvironment env;
   ThreadPoolRuntime runtime{clock, 4};
   GioUrlOpener opener;
+  SecretCredentialStore credentials;
   AppState state{clock.monotonic_ms()};
   TrayStatus tray_status;
   std::unique_ptr<AppIndicatorTray> tray;
@@ -77,6 +81,8 @@ Status setup_app(Program& p) {
   if (p.desktop->has_main_window()) {
     p.desktop->set_close_handler([&p] { return hide_main_on_close(*p.desktop); });
   }
+  migrate_legacy_tokens(p.env, p.credentials, std::cerr);
+  p.state.replace_config(load_config(p.env));
   return ok_status();
 }
 
