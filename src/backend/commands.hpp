@@ -1,0 +1,47 @@
+#pragma once
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http_client.hpp"
+#include "platform/result.hpp"
+#include "shell/config.hpp"
+
+namespace pemo {
+
+// What the twenty backend commands need of the rest of the program; start-up
+// wires it to the shared state, the session functions and the real HTTP
+// client, tests to doubles. Every function is safe from any thread and holds
+// its lock only for its own step; `http` outlives every command.
+struct BackendDeps {
+  // Copy of the configuration, taken under its lock.
+  std::function<AppConfig()> copy_config;
+  // Replaces the configuration under its lock.
+  std::function<void(AppConfig)> replace_config;
+  // Writes "config.json"; the error is the file's failure text.
+  std::function<Status(const AppConfig&)> write_config;
+  // The access token of the session cache, else of the stored session
+  // (which then fills the cache); none when there is no session.
+  std::function<std::optional<std::string>()> access_token;
+  // Empties the process-wide session cache.
+  std::function<void()> clear_cached_session;
+  // Forgets the last credential-store failure.
+  std::function<void()> clear_persist_error;
+  // Deletes the stored session (an absent one counts as deleted).
+  std::function<Status()> delete_stored_session;
+  HttpClientFactory& http;
+};
+
+// Whether `name` is one of the twenty backend commands (exact match).
+bool is_backend_command(std::string_view name);
+
+// Runs one backend command on the calling thread (a runtime worker): decodes
+// its arguments, then makes at most one request. The reply is JSON null for
+// commands that reply nothing, a JSON string for the link code, else the
+// backend's JSON value; a failure is the text the page sees.
+Result<nlohmann::json> run_backend_command(std::string_view name, const nlohmann::json& args,
+                                           const BackendDeps& deps);
+
+}  // namespace pemo

@@ -1,0 +1,22 @@
+#include "backend/wiring.hpp"
+
+#include "shell/config.hpp"
+#include "shell/session.hpp"
+
+namespace pemo {
+
+BackendDeps make_backend_deps(AppState& state, const Environment& env, CredentialStore& store,
+                              HttpClientFactory& http) {
+  return BackendDeps{
+      .copy_config = [&state] { return state.copy_config(); },
+      .replace_config = [&state](AppConfig config) { state.replace_config(std::move(config)); },
+      .write_config = [&env](const AppConfig& config) { return write_config(env, config); },
+      .access_token = [&store] { return current_access_token(store); },
+      .clear_cached_session = [] { clear_cached_session(); },
+      .clear_persist_error = [] { record_persist_error(std::nullopt); },
+      .delete_stored_session = [&store] { return delete_stored_session(store); },
+      .http = http,
+  };
+}
+
+}  // namespace pemo
