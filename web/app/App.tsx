@@ -1,20 +1,129 @@
-import { useEffect, useState } from 'react';
-import { bridge } from './bridge';
+import { useEffect, useRef, useState } from 'react';
+import { attestAgeBand } from './auth';
+import { invoke } from './bridge';
+import { ConfigScreen } from './ConfigScreen';
+import { builtInConfig, holdsRealToken, isLoggedIn, STORED_SESSION, type PageConfig } from './config';
+import { ConsentFlow } from './ConsentFlow';
+import { useBridgeEvent } from './hooks';
+import { LoginScreen } from './LoginScreen';
+import { MainShell } from './MainShell';
+import { isBlank } from './text';
+import { UpdateBanner } from './UpdateBanner';
+import { VersionBadge } from './VersionBadge';
+import { webRequest, webStorage } from './webApi';
 
-// Placeholder root until the onboarding flow lands: shows the version so the
-// window proves the page and the bridge are alive.
+export const SESSION_EXPIRED_BANNER =
+  'Sessione scaduta. Rientra per riprendere il monitoraggio: i dati in attesa non vengono persi.';
+
+async function loadPageConfig(): Promise<PageConfig> {
+  try {
+    const [stored, hasSession] = await Promise.all([
+      invoke<Partial<PageConfig>>('get_config'),
+      invoke<boolean>('has_session'),
+    ]);
+    return {
+      ...builtInConfig(),
+      ...(stored && typeof stored === 'object' ? stored : {}),
+      access_token: hasSession === true ? STORED_SESSION : '',
+      refresh_token: '',
+    };
+  } catch {
+    return builtInConfig();
+  }
+}
+
 export function App() {
-  const [version, setVersion] = useState('');
+  const [config, setConfig] = useState<PageConfig | null>(null);
+  const [authExpired, setAuthExpired] = useState(false);
+  const loggedIn = useRef(false);
+  const attested = useRef<PageConfig | null>(null);
+
   useEffect(() => {
-    bridge()
-      .appVersion()
-      .then(setVersion)
-      .catch(() => setVersion(''));
+    let alive = true;
+    void loadPageConfig().then((c) => {
+      if (alive) setConfig(c);
+    });
+    return () => {
+      alive = false;
+    };
   }, []);
+
+  useEffect(() => {
+    loggedIn.current = config !== null && isLoggedIn(config);
+  }, [config]);
+
+  useBridgeEvent('auth-error', () => {
+    if (loggedIn.current) setAuthExpired(true);
+  });
+
+  // Only a login made in this page holds a real token, so the attestation runs
+  // right after such a login; the stored key makes it once per installation.
+  useEffect(() => {
+    if (!config || attested.current === config) return;
+    attested.current = config;
+    if (!config.consent_given || !holdsRealToken(config) || !config.age_band) return;
+    void attestAgeBand({
+      supabaseUrl: config.supabase_url,
+      anonKey: config.supabase_anon_key,
+      accessToken: config.access_token,
+      ageBand: config.age_band,
+      fetchImpl: webRequest,
+      storage: webStorage,
+    }).then((ok) => {
+      if (!ok) console.warn('pemo: attestazione età non sincata (retry al prossimo login)');
+    });
+  }, [config]);
+
+  let screen;
+  if (!config) {
+    screen = (
+      <main className="container">
+        <p>Caricamento...</p>
+      </main>
+    );
+  } else if (isBlank(config.supabase_url) || isBlank(config.supabase_anon_key)) {
+    screen = <ConfigScreen initial={config} onSaved={setConfig} />;
+  } else if (!isLoggedIn(config) || authExpired) {
+    screen = (
+      <LoginScreen
+        config={config}
+        banner={authExpired ? SESSION_EXPIRED_BANNER : null}
+        onLoggedIn={(next) => {
+          setAuthExpired(false);
+          setConfig(next);
+        }}
+      />
+    );
+  } else if (config.consent_given) {
+    screen = (
+      <MainShell
+        config={config}
+        onSignedOut={(erased) => {
+          setAuthExpired(false);
+          setConfig((c) =>
+            c && {
+              ...c,
+              access_token: '',
+              refresh_token: '',
+              ...(erased ? { consent_given: false, age_band: null } : {}),
+            },
+          );
+        }}
+      />
+    );
+  } else {
+    screen = (
+      <ConsentFlow
+        onConsented={(band) => setConfig((c) => c && { ...c, consent_given: true, age_band: band })}
+      />
+    );
+  }
+
   return (
-    <main>
-      <h1>Pemo</h1>
-      {version && <p className="version">v{version}</p>}
-    </main>
+    <>
+      <UpdateBanner />
+      <VersionBadge />
+      {screen}
+    </>
   );
 }

@@ -36,7 +36,8 @@ if (typeof window !== 'undefined') {
   };
 }
 
-function errorText(e: unknown): string {
+// The text of a failure: the bridge rejects with the native side's error text.
+export function errorText(e: unknown): string {
   if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
   return String(e);
@@ -81,3 +82,60 @@ export const invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>)
   current.invoke<T>(cmd, args);
 export const listen = <T = unknown>(event: string, handler: (payload: T) => void) =>
   current.listen<T>(event, handler);
+
+// Subscribes for as long as the caller wants; an unsubscribe that comes
+// before the subscription has settled still takes effect once it does.
+export function subscribe<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
+  let stopped = false;
+  let unlisten: Unlisten | undefined;
+  current
+    .listen<T>(event, handler)
+    .then((u) => {
+      if (stopped) u();
+      else unlisten = u;
+    })
+    .catch((e) => console.error(`pemo: ascolto di "${event}" fallito`, e));
+  return () => {
+    stopped = true;
+    unlisten?.();
+  };
+}
+
+// Platform facilities, reached through the same invoke with the platform's
+// command names.
+
+// What the updater's check offers: at least the version, plus the handle the
+// native updater needs to download and install that very update.
+export interface UpdateRecord {
+  version: string;
+  rid?: number;
+  [member: string]: unknown;
+}
+
+// Resolves with the offered update, or null when there is none.
+export async function checkUpdate(): Promise<UpdateRecord | null> {
+  const reply = await current.invoke<UpdateRecord | null>('plugin:updater|check');
+  if (!reply || typeof reply !== 'object' || typeof reply.version !== 'string') return null;
+  return reply;
+}
+
+export async function downloadAndInstall(update: UpdateRecord): Promise<void> {
+  await current.invoke('plugin:updater|download_and_install', update.rid === undefined ? {} : { rid: update.rid });
+}
+
+export async function restartApp(): Promise<void> {
+  await current.invoke('plugin:process|restart');
+}
+
+export async function isPermissionGranted(): Promise<boolean> {
+  return (await current.invoke<boolean | null>('plugin:notification|is_permission_granted')) === true;
+}
+
+// Answers "granted", "denied" or "default".
+export async function requestPermission(): Promise<string> {
+  return String(await current.invoke<string>('plugin:notification|request_permission'));
+}
+
+export async function notify(title: string, body: string): Promise<void> {
+  await current.invoke('plugin:notification|notify', { options: { title, body } });
+}

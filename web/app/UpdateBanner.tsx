@@ -1,0 +1,73 @@
+import { useEffect, useRef, useState } from 'react';
+import { checkUpdate, downloadAndInstall, errorText, restartApp, type UpdateRecord } from './bridge';
+import { useMounted } from './hooks';
+
+export const UPDATE_CHECK_INTERVAL_MS = 1_800_000;
+
+export function UpdateBanner() {
+  const mounted = useMounted();
+  const [offer, setOffer] = useState<UpdateRecord | null>(null);
+  const [installing, setInstalling] = useState(false);
+  const installingRef = useRef(false);
+  const [hidden, setHidden] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let alive = true;
+    const check = () => {
+      // A failed check is silent: the updater may be unreachable or absent.
+      checkUpdate()
+        .then((update) => {
+          if (alive && update) setOffer(update);
+        })
+        .catch(() => {});
+    };
+    check();
+    const timer = setInterval(check, UPDATE_CHECK_INTERVAL_MS);
+    window.addEventListener('focus', check);
+    return () => {
+      alive = false;
+      clearInterval(timer);
+      window.removeEventListener('focus', check);
+    };
+  }, []);
+
+  if (!offer || offer.version === hidden) return null;
+
+  const install = async () => {
+    if (installingRef.current) return;
+    installingRef.current = true;
+    setInstalling(true);
+    setError(null);
+    try {
+      await downloadAndInstall(offer);
+      await restartApp();
+    } catch (e) {
+      installingRef.current = false;
+      if (!mounted.current) return;
+      setError(errorText(e));
+      setInstalling(false);
+    }
+  };
+
+  return (
+    <div className="update-banner" role="status">
+      <span className="update-text">
+        Aggiornamento disponibile (v{offer.version}){error !== null && ` — non riuscito: ${error}`}
+      </span>
+      <div className="update-actions">
+        <button type="button" disabled={installing} onClick={() => void install()}>
+          {installing ? 'Installazione...' : 'Installa'}
+        </button>
+        <button
+          type="button"
+          className="link-button"
+          disabled={installing}
+          onClick={() => setHidden(offer.version)}
+        >
+          Più tardi
+        </button>
+      </div>
+    </div>
+  );
+}
