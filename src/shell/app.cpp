@@ -17,6 +17,7 @@
 #include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/gtk_desktop.hpp"
 #include "platform/linux/secret_credential_store.hpp"
+#include "platform/linux/x11_activity_source.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/runtime.hpp"
 #include "platform/stack_thread.hpp"
@@ -41,6 +42,7 @@ struct Program {
   ThreadPoolRuntime runtime{clock, 4};
   GioUrlOpener opener;
   SecretCredentialStore credentials;
+  X11ActivitySource activity;
   AppState state{clock.monotonic_ms()};
   TrayStatus tray_status;
   std::unique_ptr<AppIndicatorTray> tray;
@@ -111,9 +113,9 @@ void run() {
   p->manifest = build_manifest_on_stack_thread();
   p->autostart = std::make_unique<XdgAutostart>(p->env, p->manifest.identifier, p->manifest.product_name,
                                                 current_executable());
-  p->local = std::make_unique<LocalContext>(LocalContext{p->state, p->tray_status, p->env, p->credentials,
-                                                         p->opener, *p->autostart,
-                                                         [p] { p->start_monitoring(); }, nullptr, std::cerr});
+  p->local = std::make_unique<LocalContext>(
+      LocalContext{p->state, p->tray_status, p->env, p->credentials, p->opener, *p->autostart,
+                   [p] { p->start_monitoring(); }, p->activity, p->clock, std::cerr});
   p->dispatcher = std::make_unique<Dispatcher>(
       p->runtime,
       [p](std::string_view name, const nlohmann::json& args) {

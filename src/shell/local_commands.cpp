@@ -3,6 +3,7 @@
 #include <array>
 
 #include "monitor/context_flag.hpp"
+#include "monitor/sampler.hpp"
 #include "shell/command_args.hpp"
 #include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
@@ -105,9 +106,15 @@ Reply set_context_adjusted_command(const json& a) {
 }
 
 Reply get_current_indices(LocalContext& ctx) {
-  if (!ctx.sample_indices) return command_unavailable("get_current_indices");
   if (!ctx.state.copy_config().consent_given) return Reply::error("Consenso non ancora dato");
-  return ctx.sample_indices();
+  Indices indices;
+  {
+    // The same state as the state client's ticks: a change of window is
+    // counted once, by whichever tick sees it first. The tooltip is left alone.
+    std::lock_guard lock(ctx.state.sampler_mu);
+    indices = sample_tick(ctx.state.sampler, SamplerContext{ctx.activity, ctx.clock, ctx.env});
+  }
+  return json::parse(indices_to_json(indices));
 }
 
 Reply autostart_is_enabled(LocalContext& ctx) {

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/activity_source.hpp"
 #include "platform/autostart.hpp"
+#include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/environment.hpp"
 #include "platform/result.hpp"
@@ -35,9 +37,10 @@ struct LocalContext {
   Autostart& autostart;
   // Starts the monitor when its own conditions hold; acts once per process.
   std::function<void()> start_monitoring;
-  // One sampler tick under the sampler lock, giving the indices as JSON;
-  // empty when this build has no sampler.
-  std::function<Result<nlohmann::json>()> sample_indices;
+  // What get_current_indices' sampler tick asks: the desktop and the
+  // monotonic clock (the tuning values come from `env`).
+  ActivitySource& activity;
+  Clock& clock;
   // Where the commands' diagnostic lines go (standard error).
   std::ostream& diagnostics;
 };

@@ -288,10 +288,17 @@ class TrayOnTheBus : public ::testing::Test {
 TEST_F(TrayOnTheBus, ItemCarriesIdIconAndTheTooltipAsTitle) {
   EXPECT_EQ(while_serving([&] { return panel().item_text("Id"); }), "pemo-tray");
   EXPECT_EQ(title(), "Pemo \u2014 monitoraggio non attivo");
+  // The picture is the manifest's default window icon, saved as a file.
   const std::string icon = while_serving([&] { return panel().item_text("IconName"); });
   const std::string theme = while_serving([&] { return panel().item_text("IconThemePath"); });
-  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(theme) / (icon + ".png")))
-      << theme << icon;
+  const auto file = std::filesystem::path(icon).is_absolute()
+                        ? std::filesystem::path(icon)
+                        : std::filesystem::path(theme) / (icon + ".png");
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  ASSERT_NE(picture, nullptr) << file;
+  EXPECT_EQ(static_cast<std::uint32_t>(gdk_pixbuf_get_width(picture)), default_icon().width);
+  EXPECT_EQ(static_cast<std::uint32_t>(gdk_pixbuf_get_height(picture)), default_icon().height);
+  g_object_unref(picture);
 
   // The state client writes it from a worker thread.
   std::thread worker(

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "build_settings.hpp"
+#include "monitor/activity_snapshot.hpp"
 #include "monitor/context_flag.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_environment.hpp"
@@ -17,6 +18,7 @@
 #include "platform/testing/memory_credential_store.hpp"
 #include "platform/testing/recording_desktop.hpp"
 #include "platform/testing/recording_url_opener.hpp"
+#include "platform/testing/scripted_activity_source.hpp"
 #include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/session.hpp"
@@ -85,27 +87,18 @@ class LocalCommands : public ::testing::Test {
   testing::FakeEnvironment env;
   testing::FakeClock clock;
   testing::ManualRuntime runtime{clock};
-  AppState state{0};
+  AppState state{clock.monotonic_ms()};
   testing::FakeTray tray;
   TrayStatus tray_status;
   testing::MemoryCredentialStore store;
   testing::RecordingUrlOpener opener;
   testing::MemoryAutostart autostart;
+  testing::ScriptedActivitySource activity;
   int monitoring_starts = 0;
-  int ticks = 0;
   std::ostringstream diagnostics;
-  LocalContext ctx{state,
-                   tray_status,
-                   env,
-                   store,
-                   opener,
-                   autostart,
-                   [this] { ++monitoring_starts; },
-                   [this]() -> Result<json> {
-                     ++ticks;
-                     return json{{"focus_index", 0.5}, {"away", false}};
-                   },
-                   diagnostics};
+  LocalContext ctx{
+      state,    tray_status, env,        store, opener, autostart, [this] { ++monitoring_starts; },
+      activity, clock,       diagnostics};
   Dispatcher dispatcher{runtime,
                         [this](std::string_view n, const json& a) { return run_local_command(n, a, ctx); },
                         [](std::string_view n, const json&) { return command_unavailable(n); }};
@@ -428,12 +421,48 @@ TEST_F(LocalCommands, SetContextAdjustedSetsTheProcessFlag) {
   }
 }
 
-TEST_F(LocalCommands, GetCurrentIndicesNeedsConsent) {
+TEST_F(LocalCommands, GetCurrentIndicesNeedsConsentAndRunsNoTickWithout) {
+  activity.window = ForegroundWindow{"/usr/bin/editor", "0x1", 0, 0, 800, 600, "doc", "Editor", 7};
+  const auto before = read_activity_snapshot();
   EXPECT_EQ(failure("get_current_indices"), "Consenso non ancora dato");
-  EXPECT_EQ(ticks, 0);
+  EXPECT_EQ(state.sampler.fingerprint.hash, 0u);
+  EXPECT_EQ(read_activity_snapshot(), before);
+}
+
+TEST_F(LocalCommands, GetCurrentIndicesRunsOneSharedSamplerTick) {
   state.replace_config(cfg(kUrl, kKey, true));
-  EXPECT_EQ(ok("get_current_indices"), (json{{"focus_index", 0.5}, {"away", false}}));
-  EXPECT_EQ(ticks, 1);
+  activity.window = ForegroundWindow{"/usr/bin/editor", "0x1", 0, 0, 800, 600, "doc", "Editor", 7};
+  const auto before = read_activity_snapshot();
+
+  // First sight of the window: one switch, no dwell yet.
+  json reply = ok("get_current_indices");
+  EXPECT_EQ(reply["focus_index"], 0.0);
+  EXPECT_EQ(reply["away"], false);
+  EXPECT_EQ(read_activity_snapshot().switch_count, before.switch_count + 1);
+
+  // Two minutes later the state client ticks on the same state and sees no
+  // new change; the command's next tick sees the same dwell.
+  clock.advance(120'000);
+  {
+    std::lock_guard lock(state.sampler_mu);
+    (void)sample_tick(state.sampler, SamplerContext{activity, clock, env});
+  }
+  reply = ok("get_current_indices");
+  EXPECT_EQ(read_activity_snapshot().switch_count, before.switch_count + 1);
+  EXPECT_EQ(read_activity_snapshot().dwell_ms, 120'000u);
+  EXPECT_EQ(state.sampler.switch_times.size(), 1u);
+  EXPECT_EQ(reply.size(), 5u);
+  EXPECT_DOUBLE_EQ(reply["focus_index"].get<double>(), 120.0 / 121.0);
+  EXPECT_NEAR(reply["stress_index"].get<double>(), 1.0 / 121.0, 1e-12);
+  EXPECT_EQ(reply["exec_paralysis_index"], 0.0);
+  EXPECT_EQ(reply["dopamine_foraging_index"], 0.0);
+  EXPECT_EQ(reply["away"], false);
+
+  // Away: idle 15 minutes.
+  activity.set_idle(900'000);
+  EXPECT_EQ(ok("get_current_indices")["away"], true);
+  // The command never writes the tooltip.
+  EXPECT_EQ(tray.tooltip(), "Pemo \u2014 monitoraggio non attivo");
 }
 
 TEST_F(LocalCommands, AutostartCommandsAnswerWithTheFacility) {
