@@ -1,6 +1,6 @@
 #include "shell/local_commands.hpp"
 
-#include <array>
+#include <mutex>
 
 #include "monitor/context_flag.hpp"
 #include "monitor/sampler.hpp"
