@@ -1,6 +1,9 @@
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "platform/result.hpp"
 
 namespace pemo {
 
@@ -18,5 +21,10 @@ class ProcessEnvironment final : public Environment {
  public:
   std::optional<std::string> get(const std::string& name) const override;
 };
+
+// The per-user configuration folder: $XDG_CONFIG_HOME when it is an absolute
+// path (a relative one is to be ignored), else $HOME/.config. Not created.
+// Any thread.
+Result<std::filesystem::path> user_config_home(const Environment& env);
 
 }  // namespace pemo

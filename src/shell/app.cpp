@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -14,14 +15,17 @@
 #include "platform/environment.hpp"
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/gio_url_opener.hpp"
-#include "platform/linux/secret_credential_store.hpp"
 #include "platform/linux/gtk_desktop.hpp"
+#include "platform/linux/secret_credential_store.hpp"
+#include "platform/linux/x11_activity_source.hpp"
+#include "platform/linux/xdg_autostart.hpp"
 #include "platform/runtime.hpp"
 #include "platform/stack_thread.hpp"
 #include "shell/app_state.hpp"
 #include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/dotenv.hpp"
+#include "shell/local_commands.hpp"
 #include "shell/platform_commands.hpp"
 #include "shell/tray.hpp"
 
@@ -38,11 +42,16 @@ struct Program {
   ThreadPoolRuntime runtime{clock, 4};
   GioUrlOpener opener;
   SecretCredentialStore credentials;
+  X11ActivitySource activity;
   AppState state{clock.monotonic_ms()};
   TrayStatus tray_status;
   std::unique_ptr<AppIndicatorTray> tray;
   AppManifest manifest;
   std::unique_ptr<GtkDesktop> desktop;
+  std::unique_ptr<XdgAutostart> autostart;
+  // Filled in by the monitor; acts at most once per process.
+  std::function<void()> start_monitoring = [] {};
+  std::unique_ptr<LocalContext> local;
   std::unique_ptr<Dispatcher> dispatcher;
   PlatformServices platform;
 };
@@ -83,6 +92,7 @@ Status setup_app(Program& p) {
   }
   migrate_legacy_tokens(p.env, p.credentials, std::cerr);
   p.state.replace_config(load_config(p.env));
+  p.start_monitoring();
   return ok_status();
 }
 
@@ -100,10 +110,18 @@ bool hide_main_on_close(DesktopShell& desktop) {
 void run() {
   load_process_dotenv();
   auto* p = new Program();  // lives until the process ends
-  p->dispatcher = std::make_unique<Dispatcher>(
-      p->runtime, [](std::string_view name, const nlohmann::json&) { return command_unavailable(name); },
-      [](std::string_view name, const nlohmann::json&) { return command_unavailable(name); });
   p->manifest = build_manifest_on_stack_thread();
+  p->autostart = std::make_unique<XdgAutostart>(p->env, p->manifest.identifier, p->manifest.product_name,
+                                                current_executable());
+  p->local = std::make_unique<LocalContext>(
+      LocalContext{p->state, p->tray_status, p->env, p->credentials, p->opener, *p->autostart,
+                   [p] { p->start_monitoring(); }, p->activity, p->clock, std::cerr});
+  p->dispatcher = std::make_unique<Dispatcher>(
+      p->runtime,
+      [p](std::string_view name, const nlohmann::json& args) {
+        return run_local_command(name, args, *p->local);
+      },
+      [](std::string_view name, const nlohmann::json&) { return command_unavailable(name); });
   p->platform = PlatformServices{&p->manifest, nullptr, &p->opener};
 
   GtkDesktop::Options options;

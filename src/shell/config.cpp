@@ -117,14 +117,9 @@ Result<AppConfig> from_array(const json& array) {
 }  // namespace
 
 Result<std::filesystem::path> config_folder(const Environment& env) {
-  using R = Result<std::filesystem::path>;
-  // A relative XDG_CONFIG_HOME is to be ignored.
-  if (const auto xdg = env.get("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-    return std::filesystem::path(*xdg) / kAppIdentifier;
-  }
-  const auto home = env.get("HOME");
-  if (!home || home->empty()) return R::error("cartella di configurazione sconosciuta: HOME non impostata");
-  return std::filesystem::path(*home) / ".config" / kAppIdentifier;
+  auto base = user_config_home(env);
+  if (!base) return base;
+  return *base / kAppIdentifier;
 }
 
 Result<std::filesystem::path> config_path(const Environment& env) {

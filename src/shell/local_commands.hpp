@@ -1,0 +1,67 @@
+#pragma once
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "platform/activity_source.hpp"
+#include "platform/autostart.hpp"
+#include "platform/clock.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/environment.hpp"
+#include "platform/result.hpp"
+#include "platform/url_opener.hpp"
+#include "shell/app_state.hpp"
+#include "shell/tray.hpp"
+
+namespace pemo {
+
+// The sign-in pages that open_google_consent may open: Google accounts and
+// the Microsoft identity platform. Fixed in the program whatever the build
+// settings say; compared byte for byte as prefixes.
+inline constexpr std::string_view kConsentUrlPrefixes[] = {
+    "https://accounts.google.com/",
+    "https://login.microsoftonline.com/",
+};
+
+// What the sixteen local commands act on. Every reference is owned by
+// start-up (or a test) and outlives every call.
+struct LocalContext {
+  AppState& state;
+  TrayStatus& tray_status;
+  const Environment& env;
+  CredentialStore& credentials;
+  UrlOpener& opener;
+  Autostart& autostart;
+  // Starts the monitor when its own conditions hold; acts once per process.
+  std::function<void()> start_monitoring;
+  // What get_current_indices' sampler tick asks: the desktop and the
+  // monotonic clock (the tuning values come from `env`).
+  ActivitySource& activity;
+  Clock& clock;
+  // Where the commands' diagnostic lines go (standard error).
+  std::ostream& diagnostics;
+};
+
+// Runs one of the sixteen local commands: decodes its camelCase arguments
+// and gives the reply or the error text the page sees. Main thread only; the
+// commands never overlap one another.
+Result<nlohmann::json> run_local_command(std::string_view name, const nlohmann::json& args,
+                                         LocalContext& ctx);
+
+// The text member "email" of the JSON object in the second "."-separated part
+// of an access token, read as unpadded base64url; none otherwise. Pure.
+std::optional<std::string> email_from_access_token(std::string_view access_token);
+
+// Unpadded base64url: four characters give three bytes, two or three final
+// ones give one or two bytes, a single final one gives none; leftover bits
+// are dropped unchecked. None for any character outside the alphabet ("="
+// included). Pure.
+std::optional<std::string> decode_base64url_unpadded(std::string_view text);
+
+// Whether `url` begins with one of kConsentUrlPrefixes. Pure.
+bool is_consent_url(std::string_view url);
+
+}  // namespace pemo
