@@ -13,9 +13,11 @@
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/linux/appindicator_tray.hpp"
+#include "platform/linux/curl_downloader.hpp"
 #include "platform/linux/gio_url_opener.hpp"
-#include "platform/linux/secret_credential_store.hpp"
 #include "platform/linux/gtk_desktop.hpp"
+#include "platform/linux/secret_credential_store.hpp"
+#include "platform/process_control.hpp"
 #include "platform/runtime.hpp"
 #include "platform/stack_thread.hpp"
 #include "shell/app_state.hpp"
@@ -24,6 +26,7 @@
 #include "shell/dotenv.hpp"
 #include "shell/platform_commands.hpp"
 #include "shell/tray.hpp"
+#include "shell/updater.hpp"
 
 namespace pemo {
 namespace {
@@ -37,6 +40,8 @@ struct Program {
   ProcessEnvironment env;
   ThreadPoolRuntime runtime{clock, 4};
   GioUrlOpener opener;
+  CurlDownloader downloader;
+  std::unique_ptr<Updater> updater;
   SecretCredentialStore credentials;
   AppState state{clock.monotonic_ms()};
   TrayStatus tray_status;
@@ -104,7 +109,15 @@ void run() {
       p->runtime, [](std::string_view name, const nlohmann::json&) { return command_unavailable(name); },
       [](std::string_view name, const nlohmann::json&) { return command_unavailable(name); });
   p->manifest = build_manifest_on_stack_thread();
-  p->platform = PlatformServices{&p->manifest, nullptr, &p->opener};
+  // Resolved now: after an update replaces the file, /proc/self/exe names the old one.
+  const auto exe = executable_path();
+  const std::filesystem::path executable = exe ? *exe : std::filesystem::path("/proc/self/exe");
+  p->updater = std::make_unique<Updater>(
+      UpdaterSettings{p->manifest.updater_endpoint(), p->manifest.updater_pubkey(), p->manifest.version,
+                      updater_target(), exe ? *exe : std::filesystem::path()},
+      p->downloader);
+  p->platform =
+      PlatformServices{&p->manifest, nullptr, &p->opener, p->updater.get(), &p->runtime, executable};
 
   GtkDesktop::Options options;
   options.manifest = &p->manifest;
