@@ -1,12 +1,62 @@
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "monitor/activity_snapshot.hpp"
+#include "monitor/indices.hpp"
+#include "platform/activity_source.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
 
 namespace pemo {
 
-// The sampler's memory between ticks (filled in with the sampler).
-struct SamplerState {
-  explicit SamplerState(std::int64_t created_at_monotonic_ms) : created_at_ms(created_at_monotonic_ms) {}
-  std::int64_t created_at_ms;
+// The foreground window last seen. Times are Clock::monotonic_ms().
+struct ForegroundFingerprint {
+  std::uint64_t hash = 0;  // 0: no window
+  std::int64_t since = 0;  // when `hash` last changed
 };
+
+// The sampler's memory between ticks; lives in AppState behind the sampler
+// lock for the life of the process. Times are Clock::monotonic_ms().
+struct SamplerState {
+  explicit SamplerState(std::int64_t created_at_monotonic_ms)
+      : started_at(created_at_monotonic_ms), fingerprint{0, created_at_monotonic_ms} {}
+
+  // End of the after-break window, in milliseconds since `started_at`.
+  std::optional<std::uint64_t> after_break_until;
+  std::uint64_t prev_idle_ms = 0;         // idle time seen by the previous tick
+  std::deque<std::int64_t> switch_times;  // foreground changes of the last hour, oldest first
+  std::int64_t started_at;
+  ForegroundFingerprint fingerprint;
+};
+
+// What a tick asks: the desktop, the monotonic clock and the tuning values.
+// Borrowed for the call; the caller keeps them alive.
+struct SamplerContext {
+  ActivitySource& activity;
+  Clock& clock;
+  const Environment& env;
+};
+
+struct ForegroundReading {
+  std::uint64_t dwell_ms = 0;
+  bool changed = false;
+};
+
+// Hash of a window's identity: process path, window id and geometry (not the
+// title, application name or pid). Never 0 in practice; 0 stands for no window.
+std::uint64_t window_hash(const ForegroundWindow& window);
+
+// Asks for the foreground window and updates `fingerprint`: whether it
+// changed, and the milliseconds since it last did.
+ForegroundReading foreground_fingerprint(ForegroundFingerprint& fingerprint, ActivitySource& activity,
+                                         Clock& clock);
+
+// One sampler tick: asks the desktop, updates `state` and the process-wide
+// ActivitySnapshot, and gives the indices. Never fails. The caller holds the
+// sampler lock for the whole call (it blocks for the desktop's round trips);
+// the snapshot lock is taken inside it.
+Indices sample_tick(SamplerState& state, const SamplerContext& ctx);
 
 }  // namespace pemo

@@ -123,10 +123,11 @@ Result<std::shared_ptr<TrayIcon>> AppIndicatorTray::build_icon(const std::string
     return R::error(text);
   }
 
+  // The icon goes by its absolute file name: setting an icon theme path
+  // instead makes this appindicator release read past the end of GTK's
+  // search-path array when it draws its fallback icon.
   AppIndicator* indicator =
-      app_indicator_new(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_icon_theme_path(indicator, icon_dir_.c_str());
-  app_indicator_set_icon_full(indicator, id.c_str(), "Pemo");
+      app_indicator_new(id.c_str(), file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_title(indicator, tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(gtk_menu->widget()));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -1,0 +1,253 @@
+// The X11 activity source against a real X server (the Xvfb of session-run,
+// or one of the test's own), with real windows.
+#include "platform/linux/x11_activity_source.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/sampler.hpp"
+#include "platform/testing/fake_clock.hpp"
+#include "platform/testing/x11_desktop.hpp"
+
+extern char** environ;
+
+namespace pemo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::X11Desktop;
+
+// Waits for something another process does, up to a few seconds.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A child process, ended (SIGTERM) and reaped when the object goes.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv, int keep_fd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (keep_fd < 0) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool running() const { return pid_ > 0; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A private X server; `number` is its display number once it is ready.
+struct OwnXServer {
+  explicit OwnXServer(const std::string& display = "") {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    std::vector<std::string> argv{"Xvfb"};
+    if (!display.empty()) argv.push_back(display);
+    for (const char* a : {"-nolisten", "tcp", "-screen", "0", "640x480x24", "-displayfd"})
+      argv.emplace_back(a);
+    argv.push_back(std::to_string(fds[1]));
+    server = std::make_unique<Child>(argv, fds[1]);
+    ::close(fds[1]);
+    char buf[16] = {};
+    const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);  // written when it accepts connections
+    ::close(fds[0]);
+    if (n > 0) number = std::atoi(buf);
+  }
+  std::string name() const { return ":" + std::to_string(number); }
+  std::unique_ptr<Child> server;
+  int number = -1;
+};
+
+std::string own_executable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+std::string id_text(X11Desktop::WindowId w) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08lx", w);
+  return buf;
+}
+
+std::uint32_t idle_ms(X11ActivitySource& source) {
+  const std::uint32_t ticks = source.tick_count_ms();
+  const auto last = source.last_input_tick_ms();
+  EXPECT_TRUE(last.ok()) << (last.ok() ? "" : last.error());
+  return last.ok() && ticks >= *last ? ticks - *last : 0;
+}
+
+TEST(X11ActivitySource, ReportsTheActiveWindow) {
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.open());
+  const auto first = desktop.create(100, 50, 300, 200, "Prima finestra");
+  const auto second = desktop.create(40, 60, 500, 400, "Seconda");
+  X11ActivitySource source;
+
+  desktop.set_active_property(first);
+  auto got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->process_path, own_executable());
+  EXPECT_EQ(got->window_id, id_text(first));
+  EXPECT_EQ(got->pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(got->title, "Prima finestra");
+  EXPECT_EQ(got->app_name, "PemoTest");
+  EXPECT_EQ((std::vector<double>{got->x, got->y, got->width, got->height}),
+            (std::vector<double>{100, 50, 300, 200}));
+
+  desktop.set_active_property(second);
+  got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->window_id, id_text(second));
+  EXPECT_EQ(got->title, "Seconda");
+}
+
+TEST(X11ActivitySource, FingerprintSeesMovesButNotTitles) {
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.open());
+  const auto win = desktop.create(100, 50, 300, 200, "Documento");
+  desktop.set_active_property(win);
+  X11ActivitySource source;
+  testing::FakeClock clock;
+  ForegroundFingerprint fingerprint{0, clock.monotonic_ms()};
+
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "first sight of a window";
+  clock.advance(5000);
+  auto reading = foreground_fingerprint(fingerprint, source, clock);
+  EXPECT_FALSE(reading.changed);
+  EXPECT_EQ(reading.dwell_ms, 5000u);
+
+  desktop.move(win, 101, 50);
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "moved by one pixel";
+
+  desktop.set_title(win, "Documento modificato");
+  clock.advance(1000);
+  reading = foreground_fingerprint(fingerprint, source, clock);
+  EXPECT_FALSE(reading.changed) << "only the title changed";
+  EXPECT_EQ(reading.dwell_ms, 1000u);
+}
+
+TEST(X11ActivitySource, FailsWithoutAUsableActiveWindowAndRecovers) {
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.open());
+  X11ActivitySource source;
+  EXPECT_FALSE(source.foreground_window().ok()) << "no _NET_ACTIVE_WINDOW at all";
+
+  desktop.set_active_property(0);
+  EXPECT_FALSE(source.foreground_window().ok()) << "no active window";
+
+  const auto no_pid = desktop.create(0, 0, 50, 50, "senza pid", false);
+  desktop.set_active_property(no_pid);
+  EXPECT_FALSE(source.foreground_window().ok()) << "no _NET_WM_PID";
+
+  const auto gone = desktop.create(0, 0, 50, 50, "chiusa");
+  desktop.set_active_property(gone);
+  desktop.destroy(gone);
+  EXPECT_FALSE(source.foreground_window().ok()) << "the active window was destroyed (BadWindow)";
+
+  const auto fine = desktop.create(10, 10, 50, 50, "buona");
+  desktop.set_active_property(fine);
+  const auto got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->window_id, id_text(fine));
+}
+
+TEST(X11ActivitySource, IdleTimeGrowsAndFallsBackAfterInput) {
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.open());
+  X11ActivitySource source;
+  desktop.fake_pointer_motion();
+  const std::uint32_t start = idle_ms(source);
+  ASSERT_TRUE(eventually([&] { return idle_ms(source) >= start + 300; })) << "idle time never grew";
+  const std::uint32_t grown = idle_ms(source);
+
+  desktop.fake_pointer_motion();
+  const std::uint32_t after_input = idle_ms(source);
+  EXPECT_LT(after_input, grown);
+  EXPECT_LT(after_input, 250u);
+}
+
+TEST(X11ActivitySource, ReopensTheDisplayAfterLosingIt) {
+  auto server = std::make_unique<OwnXServer>();
+  ASSERT_GE(server->number, 0) << "could not start Xvfb";
+  const std::string name = server->name();
+  X11ActivitySource source(name);
+  ASSERT_TRUE(source.last_input_tick_ms().ok());
+
+  server.reset();  // the display goes away under the open connection
+  EXPECT_FALSE(source.last_input_tick_ms().ok());
+  EXPECT_FALSE(source.foreground_window().ok());
+  EXPECT_FALSE(source.last_input_tick_ms().ok()) << "nothing to reopen yet";
+
+  server = std::make_unique<OwnXServer>(name);
+  ASSERT_GE(server->number, 0) << "could not restart Xvfb on " << name;
+  EXPECT_TRUE(source.last_input_tick_ms().ok()) << "the source should open the display again";
+}
+
+TEST(X11ActivitySource, ReportsRootCoordinatesUnderAReparentingWindowManager) {
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.open());
+  Child openbox({"openbox", "--sm-disable"});
+  if (!openbox.running()) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(eventually([&] { return desktop.has_window_manager(); })) << "openbox did not start";
+
+  const auto win = desktop.create(200, 150, 320, 240, "Con cornice");
+  // Asked again until openbox, which manages the new window in its own time, acts on it.
+  ASSERT_TRUE(eventually([&] {
+    desktop.request_active(win);
+    return desktop.active() == win;
+  })) << "openbox did not activate the window";
+  // Openbox places new windows itself; a move asks for the frame's position.
+  auto moved_to = [&](int x, int y) {
+    const auto from = desktop.root_position(win);
+    desktop.move(win, x, y);
+    return eventually([&] { return desktop.root_position(win) != from; });
+  };
+  ASSERT_TRUE(moved_to(200, 150)) << "openbox did not move the window";
+  X11ActivitySource source;
+  testing::FakeClock clock;
+  ForegroundFingerprint fingerprint{0, clock.monotonic_ms()};
+  foreground_fingerprint(fingerprint, source, clock);
+
+  const auto before = desktop.root_position(win);
+  ASSERT_TRUE(moved_to(201, 150)) << "openbox did not move the window by a pixel";
+  const auto after = desktop.root_position(win);
+  EXPECT_EQ(after, std::make_pair(before.first + 1, before.second));
+
+  const auto got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->x, after.first);
+  EXPECT_EQ(got->y, after.second);
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "the framed window moved";
+}
+
+}  // namespace
+}  // namespace pemo
