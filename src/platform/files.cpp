@@ -35,12 +35,12 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
-Status replace_file(const std::filesystem::path& path, std::string_view content) {
+Status replace_file(const std::filesystem::path& path, std::string_view content, int mode) {
   GError* error = nullptr;
   const auto flags =
       static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE);
   if (!g_file_set_contents_full(path.c_str(), content.data(), static_cast<gssize>(content.size()), flags,
-                                0666, &error)) {
+                                mode, &error)) {
     return Status::error(take_message(error));
   }
   return ok_status();

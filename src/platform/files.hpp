@@ -20,7 +20,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // either the old or the new content, never a mixture: the text goes to a
 // temporary file in the same folder, is flushed to disk and renamed over the
 // file. On failure the old file is untouched and the temporary file removed.
-// Callers that write one file from several threads serialise the calls.
-Status replace_file(const std::filesystem::path& path, std::string_view content);
+// The new file gets `mode` (less the umask). Callers that write one file
+// from several threads serialise the calls.
+Status replace_file(const std::filesystem::path& path, std::string_view content, int mode = 0666);
 
 }  // namespace pemo

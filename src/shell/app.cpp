@@ -14,11 +14,13 @@
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/linux/appindicator_tray.hpp"
+#include "platform/linux/curl_downloader.hpp"
 #include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/gtk_desktop.hpp"
 #include "platform/linux/secret_credential_store.hpp"
 #include "platform/linux/x11_activity_source.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "platform/process_control.hpp"
 #include "platform/runtime.hpp"
 #include "platform/stack_thread.hpp"
 #include "shell/app_state.hpp"
@@ -28,6 +30,7 @@
 #include "shell/local_commands.hpp"
 #include "shell/platform_commands.hpp"
 #include "shell/tray.hpp"
+#include "shell/updater.hpp"
 
 namespace pemo {
 namespace {
@@ -41,6 +44,8 @@ struct Program {
   ProcessEnvironment env;
   ThreadPoolRuntime runtime{clock, 4};
   GioUrlOpener opener;
+  CurlDownloader downloader;
+  std::unique_ptr<Updater> updater;
   SecretCredentialStore credentials;
   X11ActivitySource activity;
   AppState state{clock.monotonic_ms()};
@@ -111,8 +116,11 @@ void run() {
   load_process_dotenv();
   auto* p = new Program();  // lives until the process ends
   p->manifest = build_manifest_on_stack_thread();
-  p->autostart = std::make_unique<XdgAutostart>(p->env, p->manifest.identifier, p->manifest.product_name,
-                                                current_executable());
+  // Resolved now: after an update replaces the file, /proc/self/exe names the old one.
+  const auto exe = executable_path();
+  const std::filesystem::path executable = exe ? *exe : std::filesystem::path("/proc/self/exe");
+  p->autostart =
+      std::make_unique<XdgAutostart>(p->env, p->manifest.identifier, p->manifest.product_name, exe);
   p->local = std::make_unique<LocalContext>(
       LocalContext{p->state, p->tray_status, p->env, p->credentials, p->opener, *p->autostart,
                    [p] { p->start_monitoring(); }, p->activity, p->clock, std::cerr});
@@ -122,7 +130,12 @@ void run() {
         return run_local_command(name, args, *p->local);
       },
       [](std::string_view name, const nlohmann::json&) { return command_unavailable(name); });
-  p->platform = PlatformServices{&p->manifest, nullptr, &p->opener};
+  p->updater = std::make_unique<Updater>(
+      UpdaterSettings{p->manifest.updater_endpoint(), p->manifest.updater_pubkey(), p->manifest.version,
+                      updater_target(), exe ? *exe : std::filesystem::path()},
+      p->downloader);
+  p->platform =
+      PlatformServices{&p->manifest, nullptr, &p->opener, p->updater.get(), &p->runtime, executable};
 
   GtkDesktop::Options options;
   options.manifest = &p->manifest;

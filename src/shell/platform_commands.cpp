@@ -1,10 +1,36 @@
 #include "shell/platform_commands.hpp"
 
 #include "platform/process_control.hpp"
+#include "shell/command_args.hpp"
 
 namespace pemo {
 
 using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kUpdaterPrefix = "plugin:updater|";
+
+bool is_updater_command(const std::string& name) { return name.rfind(kUpdaterPrefix, 0) == 0; }
+
+Result<json> run_updater_command(const std::string& name, const json& args, Updater* updater) {
+  if (updater == nullptr) return Result<json>::error("aggiornamenti non disponibili");
+  const std::string_view command = std::string_view(name).substr(kUpdaterPrefix.size());
+  if (command == "check") return updater->check();
+
+  // The update to act on: the handle from the check, or the last one offered.
+  auto rid = args::optional<std::uint32_t>(args, name, "rid", args::read_u32);
+  if (!rid) return Result<json>::error(rid.error());
+  const auto handle = rid.value() ? std::optional<std::uint64_t>(*rid.value()) : std::nullopt;
+  Status st = Status::error(name + " non disponibile in questa versione");
+  if (command == "download") st = updater->download(handle);
+  if (command == "install") st = updater->install(handle);
+  if (command == "download_and_install") st = updater->download_and_install(handle);
+  if (!st) return Result<json>::error(st.error());
+  return json(nullptr);
+}
+
+}  // namespace
 
 Result<json> run_platform_command(const std::string& name, const json& args, PlatformServices& s) {
   const AppManifest& m = *s.manifest;
@@ -21,8 +47,9 @@ Result<json> run_platform_command(const std::string& name, const json& args, Pla
     s.desktop->exit(code);
     return json(nullptr);
   }
+  if (is_updater_command(name)) return run_updater_command(name, args, s.updater);
   if (name == "plugin:process|restart") {
-    auto st = restart_process();
+    auto st = restart_process(s.executable);
     return Result<json>::error(st ? std::string("riavvio non riuscito") : st.error());
   }
   if (name == "plugin:opener|open_url") {
@@ -42,12 +69,27 @@ bool route_page_call(CommandRequest request, PlatformServices& services, Dispatc
     request.reply->reject(allowed.error());
     return true;
   }
-  auto result = run_platform_command(request.name, request.args, services);
-  if (result) {
-    request.reply->resolve(std::move(result.value()));
-  } else {
-    request.reply->reject(result.error());
+  const bool updater = is_updater_command(request.name) && services.runtime != nullptr;
+  const bool quick = request.name == "plugin:updater|check";
+  auto run = [&services, name = std::move(request.name), args = std::move(request.args),
+              reply = std::move(request.reply)] {
+    auto result = run_platform_command(name, args, services);
+    if (result) {
+      reply->resolve(std::move(result.value()));
+    } else {
+      reply->reject(result.error());
+    }
+  };
+  if (updater) {
+    // A check is short; a download may take minutes and gets its own thread.
+    if (quick) {
+      services.runtime->spawn(std::move(run));
+    } else {
+      services.runtime->spawn_long(std::move(run));
+    }
+    return true;
   }
+  run();
   return true;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "manifest/manifest.hpp"
 #include "platform/desktop.hpp"
+#include "platform/runtime.hpp"
 #include "platform/url_opener.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/updater.hpp"
 
 namespace pemo {
 
@@ -15,9 +18,17 @@ struct PlatformServices {
   const AppManifest* manifest = nullptr;
   DesktopShell* desktop = nullptr;
   UrlOpener* opener = nullptr;
+  Updater* updater = nullptr;
+  // Where the updater's commands run (they block on the network and the
+  // disk); null runs them on the calling thread.
+  Runtime* runtime = nullptr;
+  // What a restart starts: resolved at start-up, before an update can
+  // replace the file.
+  std::filesystem::path executable = "/proc/self/exe";
 };
 
-// Runs one platform command the permission list allowed. Main thread.
+// Runs one platform command the permission list allowed. Main thread,
+// except the updater's commands, which route_page_call hands to the runtime.
 Result<nlohmann::json> run_platform_command(const std::string& name, const nlohmann::json& args,
                                             PlatformServices& services);
 

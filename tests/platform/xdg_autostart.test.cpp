@@ -3,6 +3,8 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
+#include "platform/process_control.hpp"
+
 #include "platform/testing/fake_environment.hpp"
 #include "support/files.hpp"
 
@@ -163,7 +165,7 @@ TEST_F(XdgAutostartTest, FailuresAreErrorTexts) {
 }
 
 TEST(CurrentExecutable, IsThisProgramsAbsolutePath) {
-  const auto exe = current_executable();
+  const auto exe = executable_path();
   ASSERT_TRUE(exe.ok()) << exe.error();
   EXPECT_TRUE(exe->is_absolute());
   EXPECT_EQ(exe->filename(), "platform_tests");

@@ -4,12 +4,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace pemo {
 
-Status restart_process() {
+Result<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Result<std::filesystem::path>::error("/proc/self/exe: " + ec.message());
+  return path;
+}
+
+Status restart_process(const std::filesystem::path& executable) {
   char* const argv[] = {const_cast<char*>("pemo"), nullptr};
-  ::execv("/proc/self/exe", argv);
+  ::execv(executable.c_str(), argv);
   return Status::error(std::strerror(errno));
 }
 

@@ -67,13 +67,6 @@ std::string autostart_entry_text(std::string_view app_name, const std::filesyste
   return text;
 }
 
-Result<std::filesystem::path> current_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Result<std::filesystem::path>::error("percorso del programma sconosciuto: " + ec.message());
-  return path;
-}
-
 Result<std::filesystem::path> XdgAutostart::entry_path() const {
   auto base = user_config_home(env_);
   if (!base) return base;

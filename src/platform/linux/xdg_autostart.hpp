@@ -41,9 +41,6 @@ class XdgAutostart final : public Autostart {
   Result<std::filesystem::path> executable_;
 };
 
-// The running program's absolute path (/proc/self/exe).
-Result<std::filesystem::path> current_executable();
-
 // One argument of an Exec line: quoted with double quotes when it holds a
 // reserved character, with ", `, $ and \ escaped by a backslash, and every
 // "%" doubled (field codes). The result is the Exec value before the

@@ -1,0 +1,27 @@
+#pragma once
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/download.hpp"
+
+namespace pemo::testing {
+
+// Downloader double: answers from a table of URLs (an unknown URL answers
+// status 404) and keeps the cap like the real one. Records every request.
+// Thread-safe.
+class FakeDownloader final : public Downloader {
+ public:
+  void serve(const std::string& url, std::string body);
+  void fail(const std::string& url, std::string error);
+  Result<std::string> get(const std::string& url, std::size_t max_bytes) override;
+  std::vector<std::string> requests() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, Result<std::string>> answers_;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace pemo::testing
