@@ -64,7 +64,7 @@ Result<AppManifest> build_app_context(const PageFiles& page_files, std::string_v
                                       std::string_view updater_pubkey) {
   AppManifest m;
   m.product_name = "Pemo";
-  m.version = "1.11.7";
+  m.version = kAppVersion;
   m.identifier = "com.belnox.pemo";
   m.windows = {WindowSettings{}};
   m.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

@@ -13,6 +13,9 @@
 
 namespace pemo {
 
+// The application's version: shown by the page, sent with every state upload.
+inline constexpr const char* kAppVersion = "1.11.7";
+
 // Settings of one window; every value not listed is the shell's default.
 struct WindowSettings {
   std::string label = "main";

@@ -11,12 +11,16 @@
 
 #include "manifest/manifest.hpp"
 #include "manifest/page_files.hpp"
+#include "monitor/monitor_context.hpp"
+#include "monitor/start_monitoring.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/curl_downloader.hpp"
+#include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/gtk_desktop.hpp"
+#include "platform/linux/libnotify_notifier.hpp"
 #include "platform/linux/secret_credential_store.hpp"
 #include "platform/linux/x11_activity_source.hpp"
 #include "platform/linux/xdg_autostart.hpp"
@@ -54,7 +58,10 @@ struct Program {
   AppManifest manifest;
   std::unique_ptr<GtkDesktop> desktop;
   std::unique_ptr<XdgAutostart> autostart;
-  // Filled in by the monitor; acts at most once per process.
+  // The monitor's requests (one client per task, bounded waits).
+  CurlHttpClientFactory http;
+  std::unique_ptr<LibnotifyNotifier> notifier;
+  // Starts the monitor when its conditions hold; acts at most once per process.
   std::function<void()> start_monitoring = [] {};
   std::unique_ptr<LocalContext> local;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -134,8 +141,10 @@ void run() {
       UpdaterSettings{p->manifest.updater_endpoint(), p->manifest.updater_pubkey(), p->manifest.version,
                       updater_target(), exe ? *exe : std::filesystem::path()},
       p->downloader);
-  p->platform =
-      PlatformServices{&p->manifest, nullptr, &p->opener, p->updater.get(), &p->runtime, executable};
+  p->notifier =
+      std::make_unique<LibnotifyNotifier>(p->manifest.product_name, p->manifest.default_window_icon);
+  p->platform = PlatformServices{&p->manifest, nullptr,    &p->opener,       p->updater.get(),
+                                 &p->runtime,  executable, p->notifier.get()};
 
   GtkDesktop::Options options;
   options.manifest = &p->manifest;
@@ -150,6 +159,10 @@ void run() {
   if (!desktop) fault("error while running application: " + desktop.error());
   p->desktop = std::move(desktop.value());
   p->platform.desktop = p->desktop.get();
+  p->start_monitoring = [p] {
+    start_monitoring(MonitorContext{p->state, *p->tray, *p->desktop, *p->notifier, p->credentials, p->http,
+                                    p->runtime, p->activity, p->env, std::cerr});
+  };
   const int code = p->desktop->run([p] { return setup_app(*p); });
   std::exit(code);
 }

@@ -10,8 +10,33 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kUpdaterPrefix = "plugin:updater|";
+constexpr std::string_view kNotificationPrefix = "plugin:notification|";
 
 bool is_updater_command(const std::string& name) { return name.rfind(kUpdaterPrefix, 0) == 0; }
+bool is_notification_command(const std::string& name) { return name.rfind(kNotificationPrefix, 0) == 0; }
+
+// The page may notify when a notification server answers.
+Result<json> run_notification_command(const std::string& name, const json& args, Notifier* notifier) {
+  const std::string_view command = std::string_view(name).substr(kNotificationPrefix.size());
+  const bool server = notifier != nullptr && notifier->available();
+  if (command == "is_permission_granted") return json(server);
+  if (command == "request_permission") return json(server ? "granted" : "denied");
+  if (command != "notify") return Result<json>::error(name + " non disponibile in questa versione");
+  if (notifier == nullptr) return Result<json>::error("notifiche non disponibili");
+  const args::Reader<json> read_object = [](const json& v) -> Result<json> {
+    if (!v.is_object()) return Result<json>::error(args::invalid_type(v, "struct NotificationOptions"));
+    return v;
+  };
+  auto options = args::required<json>(args, name, "options", read_object);
+  if (!options) return Result<json>::error(options.error());
+  auto title = args::required<std::string>(*options, name, "title", args::read_string);
+  if (!title) return Result<json>::error(title.error());
+  auto body = args::optional<std::string>(*options, name, "body", args::read_string);
+  if (!body) return Result<json>::error(body.error());
+  if (auto shown = notifier->show(*title, body->value_or("")); !shown)
+    return Result<json>::error(shown.error());
+  return json(nullptr);
+}
 
 Result<json> run_updater_command(const std::string& name, const json& args, Updater* updater) {
   if (updater == nullptr) return Result<json>::error("aggiornamenti non disponibili");
@@ -48,6 +73,7 @@ Result<json> run_platform_command(const std::string& name, const json& args, Pla
     return json(nullptr);
   }
   if (is_updater_command(name)) return run_updater_command(name, args, s.updater);
+  if (is_notification_command(name)) return run_notification_command(name, args, s.notifier);
   if (name == "plugin:process|restart") {
     auto st = restart_process(s.executable);
     return Result<json>::error(st ? std::string("riavvio non riuscito") : st.error());
@@ -70,7 +96,9 @@ bool route_page_call(CommandRequest request, PlatformServices& services, Dispatc
     return true;
   }
   const bool updater = is_updater_command(request.name) && services.runtime != nullptr;
-  const bool quick = request.name == "plugin:updater|check";
+  // A notification server that hangs must not freeze the window.
+  const bool notification = is_notification_command(request.name) && services.runtime != nullptr;
+  const bool quick = request.name == "plugin:updater|check" || notification;
   auto run = [&services, name = std::move(request.name), args = std::move(request.args),
               reply = std::move(request.reply)] {
     auto result = run_platform_command(name, args, services);
@@ -80,8 +108,9 @@ bool route_page_call(CommandRequest request, PlatformServices& services, Dispatc
       reply->reject(result.error());
     }
   };
-  if (updater) {
-    // A check is short; a download may take minutes and gets its own thread.
+  if (updater || notification) {
+    // A check or a notification is short; a download may take minutes and
+    // gets its own thread.
     if (quick) {
       services.runtime->spawn(std::move(run));
     } else {

@@ -5,6 +5,7 @@
 
 #include "manifest/manifest.hpp"
 #include "platform/desktop.hpp"
+#include "platform/notifier.hpp"
 #include "platform/runtime.hpp"
 #include "platform/url_opener.hpp"
 #include "shell/dispatcher.hpp"
@@ -25,10 +26,14 @@ struct PlatformServices {
   // What a restart starts: resolved at start-up, before an update can
   // replace the file.
   std::filesystem::path executable = "/proc/self/exe";
+  // Native notifications for the page's notification commands (run on the
+  // runtime: each is a round trip to the notification server).
+  Notifier* notifier = nullptr;
 };
 
 // Runs one platform command the permission list allowed. Main thread,
-// except the updater's commands, which route_page_call hands to the runtime.
+// except the updater's and notification commands, which route_page_call
+// hands to the runtime.
 Result<nlohmann::json> run_platform_command(const std::string& name, const nlohmann::json& args,
                                             PlatformServices& services);
 

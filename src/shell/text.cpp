@@ -47,7 +47,8 @@ constexpr int kMaxDepth = 128;
 // building anything.
 class StrictChecker final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit StrictChecker(std::span<const std::string_view> unique_keys) : unique_keys_(unique_keys) {}
+  StrictChecker(std::span<const std::string_view> unique_keys, int unique_keys_depth)
+      : unique_keys_(unique_keys), unique_depth_(unique_keys_depth) {}
 
   const std::optional<std::string>& error() const { return error_; }
 
@@ -58,13 +59,17 @@ class StrictChecker final : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return enter(); }
+  bool start_object(std::size_t) override {
+    if (!enter()) return false;
+    if (depth_ == unique_depth_) seen_.clear();  // each object at that level counts alone
+    return true;
+  }
   bool end_object() override { return leave(); }
   bool start_array(std::size_t) override { return enter(); }
   bool end_array() override { return leave(); }
 
   bool key(string_t& key) override {
-    if (depth_ != 1) return true;
+    if (depth_ != unique_depth_) return true;
     if (std::find(unique_keys_.begin(), unique_keys_.end(), key) == unique_keys_.end()) return true;
     if (!seen_.insert(key).second) {
       error_ = "duplicate field `" + key + "`";
@@ -102,6 +107,7 @@ class StrictChecker final : public nlohmann::json_sax<nlohmann::json> {
   }
 
   std::span<const std::string_view> unique_keys_;
+  int unique_depth_;
   std::set<std::string, std::less<>> seen_;
   int depth_ = 0;
   std::optional<std::string> error_;
@@ -164,11 +170,12 @@ std::string json_string_member(const nlohmann::json& value, const char* key) {
   return it->get<std::string>();
 }
 
-Result<nlohmann::json> parse_json_text(std::string_view text, std::span<const std::string_view> unique_keys) {
+Result<nlohmann::json> parse_json_text(std::string_view text, std::span<const std::string_view> unique_keys,
+                                       int unique_keys_depth) {
   using R = Result<nlohmann::json>;
   // The reader would skip a byte-order mark on its own.
   if (text.starts_with("\xEF\xBB\xBF")) return R::error("byte-order mark at line 1, column 1");
-  StrictChecker checker(unique_keys);
+  StrictChecker checker(unique_keys, unique_keys_depth);
   const char* begin = text.data();
   const char* end = begin + text.size();
   if (!nlohmann::json::sax_parse(begin, end, &checker, nlohmann::json::input_format_t::json, true)) {

@@ -27,9 +27,12 @@ std::string json_string_member(const nlohmann::json& value, const char* key);
 // Reads exactly one JSON value, with only space, tab, line feed and carriage
 // return around it. Rejected: a byte-order mark, trailing characters, arrays
 // and objects nested 128 levels deep or more (the outer value is level 1),
-// and any of `unique_keys` appearing twice in the outer object. Error texts
-// are the reader's own and never quote the input.
+// and any of `unique_keys` appearing twice in one object at the level
+// `unique_keys_depth` (1: the outer object; 2: the objects directly inside
+// the outer value). Error texts are the reader's own and never quote the
+// input.
 Result<nlohmann::json> parse_json_text(std::string_view text,
-                                       std::span<const std::string_view> unique_keys = {});
+                                       std::span<const std::string_view> unique_keys = {},
+                                       int unique_keys_depth = 1);
 
 }  // namespace pemo

@@ -1,0 +1,55 @@
+#include "monitor/delivery.hpp"
+
+#include "backend/convention.hpp"
+
+namespace pemo {
+namespace {
+
+constexpr std::uint64_t kPauseMs = 60'000;
+constexpr std::int64_t kLongestWaitMs = 1'800'000;
+constexpr std::uint64_t kBriefPauseMs = 5'000;
+constexpr std::uint64_t kShortStayMs = 600'000;
+
+}  // namespace
+
+nlohmann::json intervention_event_json(const InterventionEvent& event) {
+  return nlohmann::json{{"id", event.id}, {"message_text", event.message_text}};
+}
+
+std::string serialize_intervention_event(const InterventionEvent& event) {
+  // Ascending key order is also the declared order: id, message_text.
+  return compact_json(intervention_event_json(event));
+}
+
+bool delivery_due(const ActivitySnapshot& now, std::uint64_t baseline_switch_count, std::int64_t elapsed_ms) {
+  return now.idle_ms >= kPauseMs || elapsed_ms >= kLongestWaitMs ||
+         now.switch_count != baseline_switch_count ||
+         (now.idle_ms >= kBriefPauseMs && now.dwell_ms <= kShortStayMs);
+}
+
+void run_intervention_delivery(const MonitorContext& ctx, const InterventionEvent& event) {
+  Clock& clock = ctx.runtime.clock();
+  const std::int64_t started = clock.monotonic_ms();
+  const std::uint64_t baseline = read_activity_snapshot().switch_count;
+  while (!delivery_due(read_activity_snapshot(), baseline, clock.monotonic_ms() - started)) {
+    clock.sleep_ms(kDeliveryCheckMs);
+  }
+  deliver_intervention(ctx, event);
+}
+
+void deliver_intervention(const MonitorContext& ctx, const InterventionEvent& event) {
+  if (auto shown = ctx.notifier.show(kNotificationTitle, event.message_text); !shown) {
+    write_diagnostic(ctx.diagnostics, "notifica nativa fallita: " + shown.error());
+  }
+  if (auto sent = ctx.desktop.emit(kInterventionEventName, intervention_event_json(event)); !sent) {
+    write_diagnostic(ctx.diagnostics, "emit evento intervention fallito: " + sent.error());
+  }
+  DesktopShell& desktop = ctx.desktop;
+  desktop.post_to_main([&desktop] {
+    if (!desktop.has_main_window()) return;
+    (void)desktop.show_main_window();
+    (void)desktop.focus_main_window();
+  });
+}
+
+}  // namespace pemo

@@ -1,0 +1,171 @@
+#include "monitor/state_client.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include "backend/convention.hpp"
+#include "monitor/sampler.hpp"
+#include "shell/tray.hpp"
+
+namespace pemo {
+namespace {
+
+constexpr const char* kRefreshPath = "/auth/v1/token?grant_type=refresh_token";
+
+std::int32_t whole_percent(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::int32_t>(std::round(std::clamp(value, 0.0, 1.0) * 100.0));
+}
+
+}  // namespace
+
+std::string tray_indices_text(const Indices& i) {
+  return "Pemo \u2014 Focus " + std::to_string(whole_percent(i.focus_index)) + "% \u00b7 Stress " +
+         std::to_string(whole_percent(i.stress_index)) + "% \u00b7 Blocco " +
+         std::to_string(whole_percent(i.exec_paralysis_index)) + "%";
+}
+
+void update_tray_indices(TrayFacility& tray, const Indices& indices) {
+  set_tray_tooltip(tray, tray_indices_text(indices));
+}
+
+Result<SessionTokens> request_token_refresh(HttpClient& client, const std::string& base_url,
+                                            const std::string& anon_key, const std::string& refresh_token) {
+  using R = Result<SessionTokens>;
+  HttpRequest request;
+  request.method = HttpMethod::Post;
+  request.url = join_url(base_url, kRefreshPath);
+  request.headers = backend_headers(std::nullopt, anon_key, {}, /*json_body=*/true);
+  request.body = compact_json(nlohmann::json{{"refresh_token", refresh_token}});
+  auto response = send_checked(client, request, "refresh grant failed");
+  if (!response) return R::error(response.error());
+  auto value = parse_json_body(*response);
+  if (!value) return R::error(value.error());
+  const auto text_member = [&](const char* key) -> std::optional<std::string> {
+    if (!value->is_object()) return std::nullopt;
+    const auto it = value->find(key);
+    if (it == value->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto access = text_member("access_token");
+  if (!access) return R::error("refresh: access_token mancante");
+  auto refresh = text_member("refresh_token");
+  if (!refresh) return R::error("refresh: refresh_token mancante");
+  return SessionTokens{std::move(*access), std::move(*refresh)};
+}
+
+StateClient::StateClient(const MonitorContext& ctx, StateClientInputs inputs)
+    : ctx_(ctx), in_(std::move(inputs)), http_(ctx.http.create()), tokens_(in_.session) {
+  cache_session(in_.session);
+}
+
+void StateClient::tick() {
+  auto session = cached_session();
+  if (!session) return;  // logged out: nothing sampled, nothing sent
+  tokens_ = std::move(*session);
+
+  std::optional<Indices> indices;
+  try {
+    {
+      std::lock_guard lock(ctx_.state.sampler_mu);
+      indices =
+          sample_tick(ctx_.state.sampler, SamplerContext{ctx_.activity, ctx_.runtime.clock(), ctx_.env});
+    }
+    update_tray_indices(ctx_.tray, *indices);
+  } catch (...) {
+    // A fault in the desktop queries must not end the task; the lock was
+    // released on the way out and stays usable.
+    write_diagnostic(ctx_.diagnostics, "sampler panic, tick saltato");
+    indices.reset();
+  }
+
+  if (indices && !indices->away) {
+    const std::int64_t wall = ctx_.runtime.clock().wall_ms();
+    if (backlog_.size() >= kBacklogLimit) backlog_.pop_front();
+    backlog_.push_back(QueuedSample{wall > 0 ? static_cast<std::uint64_t>(wall) : 0, *indices});
+  }
+  upload_pass();
+}
+
+PostStateResult StateClient::post_front() {
+  return post_state(*http_, in_.base_url, in_.anon_key, in_.device_id, tokens_.access_token,
+                    backlog_.front());
+}
+
+void StateClient::upload_pass() {
+  for (;;) {
+    if (backlog_.empty()) {
+      auth_error_sent_ = false;
+      return;
+    }
+    const auto sent = post_front();
+    if (sent.kind == PostStateResult::Kind::Success) {
+      backlog_.pop_front();
+      continue;
+    }
+    if (sent.kind == PostStateResult::Kind::Failure) {
+      write_diagnostic(ctx_.diagnostics, "POST /state error: " + sent.failure);
+      return;
+    }
+    break;  // unauthorized
+  }
+  if (!renew_session()) return;
+  // At most one renewal per tick: a second 401 raises the alarm instead.
+  for (;;) {
+    if (backlog_.empty()) {
+      auth_error_sent_ = false;
+      return;
+    }
+    const auto sent = post_front();
+    switch (sent.kind) {
+      case PostStateResult::Kind::Success:
+        backlog_.pop_front();
+        continue;
+      case PostStateResult::Kind::Unauthorized:
+        auth_alarm();
+        return;
+      case PostStateResult::Kind::Failure:
+        write_diagnostic(ctx_.diagnostics, "POST /state dopo refresh: " + sent.failure);
+        return;
+    }
+  }
+}
+
+bool StateClient::renew_session() {
+  auto renewed = request_token_refresh(*http_, in_.base_url, in_.anon_key, tokens_.refresh_token);
+  if (!renewed) {
+    write_diagnostic(ctx_.diagnostics, "refresh token fallito: " + renewed.error());
+    auth_alarm();
+    return false;
+  }
+  tokens_ = *renewed;
+  cache_session(tokens_);
+  if (auto stored = store_session(ctx_.credentials, tokens_); stored) {
+    record_persist_error(std::nullopt);
+  } else {
+    write_diagnostic(ctx_.diagnostics, "persistenza token rinnovati nel keychain fallita: " + stored.error());
+    record_persist_error(stored.error());
+  }
+  return true;
+}
+
+void StateClient::auth_alarm() {
+  if (auth_error_sent_) return;
+  if (auto st = ctx_.desktop.emit(kAuthErrorEvent, nlohmann::json(kSessionExpiredText)); !st) {
+    write_diagnostic(ctx_.diagnostics, std::string("emit evento auth-error fallito: ") + st.error());
+  }
+  auth_error_sent_ = true;
+}
+
+void run_state_client(const MonitorContext& ctx, StateClientInputs inputs) {
+  const std::int64_t period = inputs.period_ms;
+  StateClient client(ctx, std::move(inputs));
+  for (;;) {
+    client.tick();
+    ctx.runtime.clock().sleep_ms(period);
+  }
+}
+
+}  // namespace pemo

@@ -1,0 +1,80 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "monitor/indices.hpp"
+#include "monitor/monitor_context.hpp"
+#include "monitor/state_upload.hpp"
+#include "platform/http_client.hpp"
+#include "platform/tray.hpp"
+#include "shell/session.hpp"
+
+namespace pemo {
+
+inline constexpr std::int64_t kStatePeriodMs = 60'000;
+inline constexpr std::size_t kBacklogLimit = 500;
+inline constexpr const char* kAuthErrorEvent = "auth-error";
+inline constexpr const char* kSessionExpiredText = "session-expired";
+
+// What start_monitoring hands the state client; owned by the task.
+struct StateClientInputs {
+  std::string base_url;  // as stored in the configuration, untrimmed
+  std::string anon_key;
+  SessionTokens session;  // read from the credential store at the start
+  std::string device_id;
+  std::int64_t period_ms = kStatePeriodMs;  // slept after every tick
+};
+
+// The state client's memory between ticks. Owned by its task alone: one
+// thread at a time, no lock of its own.
+class StateClient {
+ public:
+  // The start of the task: makes the HTTP client it uses for every request
+  // and puts the given session into the session cache.
+  StateClient(const MonitorContext& ctx, StateClientInputs inputs);
+
+  // One tick without the sleep after it: with a session in the cache, a
+  // guarded sampler tick, the tooltip, the backlog and the upload pass.
+  void tick();
+
+  const std::deque<QueuedSample>& backlog() const { return backlog_; }
+  bool auth_error_sent() const { return auth_error_sent_; }
+
+ private:
+  PostStateResult post_front();
+  void upload_pass();
+  bool renew_session();
+  void auth_alarm();
+
+  MonitorContext ctx_;
+  StateClientInputs in_;
+  std::unique_ptr<HttpClient> http_;
+  SessionTokens tokens_;
+  std::deque<QueuedSample> backlog_;
+  bool auth_error_sent_ = false;
+};
+
+// The state client task: the start, then one tick after another with the
+// period slept after each; never returns. Runs on a runtime thread.
+[[noreturn]] void run_state_client(const MonitorContext& ctx, StateClientInputs inputs);
+
+// The refresh-token grant: POST "/auth/v1/token?grant_type=refresh_token"
+// with only "apikey" (and the JSON content type). The new pair, or the
+// failure text: the client's text, "refresh grant failed: CODE PHRASE",
+// "error decoding response body", "refresh: access_token mancante" or
+// "refresh: refresh_token mancante". Blocks on the client.
+Result<SessionTokens> request_token_refresh(HttpClient& client, const std::string& base_url,
+                                            const std::string& anon_key, const std::string& refresh_token);
+
+// "Pemo — Focus F% · Stress S% · Blocco B%" with whole percentages (each
+// index clamped to 0..1, halves rounded away from zero, NaN as 0). Pure.
+std::string tray_indices_text(const Indices& indices);
+
+// Writes tray_indices_text into the tooltip of "pemo-tray"; a missing icon
+// or a failure is ignored. Any thread.
+void update_tray_indices(TrayFacility& tray, const Indices& indices);
+
+}  // namespace pemo

@@ -1,0 +1,126 @@
+#include "monitor/start_monitoring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "monitor/state_client.hpp"
+#include "monitor_rig.hpp"
+
+namespace pemo {
+namespace {
+
+using nlohmann::json;
+using testing::FakeClock;
+using testing::kBase;
+using testing::MonitorRig;
+
+const char* kStored = R"({"access_token":"acc","refresh_token":"ref"})";
+
+struct StartRig : MonitorRig {
+  StartRig() {
+    state.replace_config(AppConfig{kBase, "anon", true, "adult"});
+    store.put("pemo", "session", kStored);
+    store.put("pemo", "device_id", "dev-stored");
+  }
+  // Runs one spawned task until its first sleep.
+  void run_until_first_sleep() {
+    clock.stop_after_sleeps(clock.sleeps().size());
+    EXPECT_THROW(runtime.run_next(), FakeClock::Stop);
+  }
+};
+
+TEST(StartMonitoring, DoesNothingUnlessEveryConditionHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(StartRig&)> set;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"no consent",
+       [](StartRig& r) {
+         r.state.replace_config(AppConfig{kBase, "anon", false, {}});
+       },
+       {}},
+      {"blank url",
+       [](StartRig& r) {
+         r.state.replace_config(AppConfig{" \t\u00a0", "anon", true, {}});
+       },
+       {}},
+      {"blank key",
+       [](StartRig& r) {
+         r.state.replace_config(AppConfig{kBase, "\u2003 ", true, {}});
+       },
+       {}},
+      {"no stored session", [](StartRig& r) { (void)r.store.remove("pemo", "session"); }, {}},
+      {"blank stored token",
+       [](StartRig& r) { r.store.put("pemo", "session", R"({"access_token":" ","refresh_token":"x"})"); },
+       {}},
+      {"store unavailable",
+       [](StartRig& r) { r.store.set_unavailable("bus chiuso"); },
+       {"pemo: keychain non disponibile: bus chiuso"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRig rig;
+    c.set(rig);
+    start_monitoring(rig.ctx);
+    EXPECT_FALSE(rig.state.monitoring_started.load());
+    EXPECT_EQ(rig.runtime.pending(), 0u);
+    EXPECT_EQ(rig.tray.tooltip(), kTooltipInactive);
+    EXPECT_EQ(rig.lines(), c.lines);
+  }
+}
+
+TEST(StartMonitoring, StartsOnceWithTwoTasks) {
+  StartRig rig;
+  start_monitoring(rig.ctx);
+  EXPECT_TRUE(rig.state.monitoring_started.load());
+  EXPECT_EQ(rig.tray.tooltip(), kTooltipActive);
+  EXPECT_EQ(rig.runtime.pending(), 2u);
+  start_monitoring(rig.ctx);
+  EXPECT_EQ(rig.runtime.pending(), 2u);
+  EXPECT_TRUE(rig.lines().empty());
+}
+
+TEST(StartMonitoring, TasksKeepTheSettingsOfTheStart) {
+  StartRig rig;
+  start_monitoring(rig.ctx);
+  rig.state.replace_config(AppConfig{"https://other.example", "other", false, {}});
+  rig.store.put("pemo", "session", R"({"access_token":"later","refresh_token":"r"})");
+
+  rig.http.respond(201);
+  rig.run_until_first_sleep();  // the state client: its first tick is immediate
+  EXPECT_EQ(cached_session(), (SessionTokens{"acc", "ref"}));
+  rig.http.respond(200, "[]");
+  rig.run_until_first_sleep();  // the poller: its first poll is immediate
+
+  const auto reqs = rig.http.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].url, kBase + "/functions/v1/state");
+  EXPECT_EQ(reqs[0].headers[0].value, "Bearer acc");
+  EXPECT_EQ(reqs[0].headers[1].value, "anon");
+  EXPECT_EQ(json::parse(*reqs[0].body)["device_id"], "dev-stored");
+  EXPECT_EQ(reqs[1].url.rfind(kBase + "/rest/v1/intervention_log?", 0), 0u);
+  EXPECT_EQ(rig.tray.tooltip(), tray_indices_text(compute_indices(0, 0, 0, rig.env)));
+}
+
+TEST(StartMonitoring, DeviceIdStoreFailureGivesAnEphemeralId) {
+  StartRig rig;
+  (void)rig.store.remove("pemo", "device_id");
+  rig.store.fail_writes("sola lettura");
+  start_monitoring(rig.ctx);
+  EXPECT_EQ(rig.lines(),
+            std::vector<std::string>{"pemo: device_id da keychain non disponibile (scrittura "
+                                     "device_id nel keychain fallita: sola lettura); uso id effimero"});
+  rig.http.respond(201);
+  rig.run_until_first_sleep();
+  const std::string id = json::parse(*rig.http.requests()[0].body)["device_id"];
+  EXPECT_TRUE(
+      std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
+  EXPECT_FALSE(rig.store.get("pemo", "device_id"));
+}
+
+}  // namespace
+}  // namespace pemo

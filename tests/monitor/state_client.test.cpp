@@ -1,0 +1,404 @@
+#include "monitor/state_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "monitor_rig.hpp"
+#include "shell/session.hpp"
+
+namespace pemo {
+namespace {
+
+using nlohmann::json;
+using testing::FakeClock;
+using testing::kBase;
+using testing::MonitorRig;
+
+const SessionTokens kSession{"access-1", "refresh-1"};
+const std::string kRefreshUrl = kBase + "/auth/v1/token?grant_type=refresh_token";
+const std::string kStateUrl = kBase + "/functions/v1/state";
+const char* kNewPair = R"({"access_token":"access-2","refresh_token":"refresh-2","expires_in":3600})";
+
+std::string auth_of(const HttpRequest& r) {
+  for (const auto& h : r.headers)
+    if (h.name == "Authorization") return h.value;
+  return "";
+}
+
+struct StateRig : MonitorRig {
+  StateClient make() { return StateClient(ctx, StateClientInputs{kBase + "/", "anon", kSession, "dev-1"}); }
+  // The tick comes a minute after the previous one, as in the task.
+  void next_tick(StateClient& client) {
+    clock.advance(kStatePeriodMs);
+    client.tick();
+  }
+  std::vector<HttpRequest> requests() const { return http.requests(); }
+};
+
+TEST(StateClient, StartCachesTheSessionAndMakesOneClient) {
+  StateRig rig;
+  auto client = rig.make();
+  EXPECT_EQ(cached_session(), kSession);
+  EXPECT_EQ(rig.http.clients_created(), 1u);
+  EXPECT_TRUE(client.backlog().empty());
+}
+
+TEST(StateClient, TaskTicksAtOnceThenSleepsThePeriodAfterEveryTick) {
+  StateRig rig;
+  for (int i = 0; i < 3; ++i) rig.http.respond(201);
+  rig.clock.stop_after_sleeps(2);
+  EXPECT_THROW(run_state_client(rig.ctx, {kBase, "anon", kSession, "dev-1"}), FakeClock::Stop);
+  EXPECT_EQ(rig.clock.sleeps(), (std::vector<std::int64_t>{60'000, 60'000}));
+  ASSERT_EQ(rig.requests().size(), 3u);
+  EXPECT_EQ(rig.requests()[0].url, kStateUrl);
+  // The first capture time is the start's wall clock: no wait before the first tick.
+  EXPECT_NE(rig.requests()[0].body->find("\"captured_at\":\"2025-01-01T00:00:00.000Z\""), std::string::npos);
+  // Two minutes in the same (absent) window by the third tick.
+  EXPECT_EQ(rig.tray.tooltip(), tray_indices_text(compute_indices(120'000, 0, 0, rig.env)));
+}
+
+TEST(StateClient, SuccessfulTickSendsTheSampleWithItsCaptureTime) {
+  StateRig rig;
+  auto client = rig.make();
+  rig.clock.set_wall(951'782'400'000);
+  rig.http.respond(201);
+  client.tick();
+  EXPECT_TRUE(client.backlog().empty());
+  ASSERT_EQ(rig.requests().size(), 1u);
+  const json body = json::parse(*rig.requests()[0].body);
+  EXPECT_EQ(body["captured_at"], "2000-02-29T00:00:00.000Z");
+  EXPECT_EQ(body["device_id"], "dev-1");
+  EXPECT_EQ(auth_of(rig.requests()[0]), "Bearer access-1");
+  EXPECT_TRUE(rig.lines().empty());
+}
+
+TEST(StateClient, WallClockBefore1970IsCapturedAsZero) {
+  StateRig rig;
+  auto client = rig.make();
+  rig.clock.set_wall(-5);
+  rig.http.respond(500);
+  client.tick();
+  ASSERT_EQ(client.backlog().size(), 1u);
+  EXPECT_EQ(client.backlog().front().captured_at_ms, 0u);
+}
+
+TEST(StateClient, FiveHundredAndOneFailingTicksKeepTheNewestFiveHundred) {
+  StateRig rig;
+  auto client = rig.make();
+  std::vector<std::uint64_t> captured;
+  for (int i = 0; i < 501; ++i) {
+    rig.http.respond(503);
+    captured.push_back(static_cast<std::uint64_t>(rig.clock.wall_ms() + kStatePeriodMs));
+    rig.next_tick(client);
+  }
+  ASSERT_EQ(client.backlog().size(), 500u);
+  EXPECT_EQ(client.backlog().front().captured_at_ms, captured[1]);
+  EXPECT_EQ(client.backlog().back().captured_at_ms, captured[500]);
+  // Each failing tick tried the front sample once and no more.
+  EXPECT_EQ(rig.requests().size(), 501u);
+}
+
+TEST(StateClient, ServerErrorKeepsTheBacklogWithoutRenewal) {
+  StateRig rig;
+  auto client = rig.make();
+  rig.http.respond(500);
+  client.tick();
+  EXPECT_EQ(rig.lines(), std::vector<std::string>{
+                             "pemo: POST /state error: POST /state failed: 500 Internal Server Error"});
+  EXPECT_EQ(rig.requests().size(), 1u);
+  EXPECT_EQ(client.backlog().size(), 1u);
+  EXPECT_TRUE(rig.desktop.events().empty());
+}
+
+TEST(StateClient, BacklogDrainsInOrderOnceTheBackendIsBack) {
+  StateRig rig;
+  auto client = rig.make();
+  rig.http.fail_to_send();
+  rig.next_tick(client);
+  rig.http.respond(502);
+  rig.next_tick(client);
+  ASSERT_EQ(client.backlog().size(), 2u);
+  for (int i = 0; i < 3; ++i) rig.http.respond(201);
+  rig.next_tick(client);
+  EXPECT_TRUE(client.backlog().empty());
+  const auto reqs = rig.requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  std::vector<std::string> sent;
+  for (std::size_t i = 2; i < reqs.size(); ++i) sent.push_back(json::parse(*reqs[i].body)["captured_at"]);
+  EXPECT_EQ(sent, (std::vector<std::string>{"2025-01-01T00:01:00.000Z", "2025-01-01T00:02:00.000Z",
+                                            "2025-01-01T00:03:00.000Z"}));
+  EXPECT_EQ(rig.lines()[0], "pemo: POST /state error: error sending request for url (" + kStateUrl + ")");
+  EXPECT_EQ(rig.lines()[1], "pemo: POST /state error: POST /state failed: 502 Bad Gateway");
+}
+
+TEST(StateClient, UnauthorizedRenewsOnceRetriesAndSendsTheRestWithTheNewToken) {
+  StateRig rig;
+  auto client = rig.make();
+  rig.http.respond(500);
+  rig.next_tick(client);  // one sample waits
+  record_persist_error("old failure");
+  rig.http.respond(401);
+  rig.http.respond(200, kNewPair);
+  rig.http.respond(201);
+  rig.http.respond(201);
+  rig.next_tick(client);
+
+  EXPECT_TRUE(client.backlog().empty());
+  const auto reqs = rig.requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(auth_of(reqs[1]), "Bearer access-1");
+  const HttpRequest& renew = reqs[2];
+  EXPECT_EQ(renew.url, kRefreshUrl);
+  EXPECT_EQ(renew.headers,
+            (std::vector<HttpHeader>{{"apikey", "anon"}, {"Content-Type", "application/json"}}));
+  EXPECT_EQ(renew.body, R"({"refresh_token":"refresh-1"})");
+  EXPECT_EQ(auth_of(reqs[3]), "Bearer access-2");
+  EXPECT_EQ(auth_of(reqs[4]), "Bearer access-2");
+  const SessionTokens renewed{"access-2", "refresh-2"};
+  EXPECT_EQ(cached_session(), renewed);
+  EXPECT_EQ(rig.store.get("pemo", "session"), session_json(renewed));
+  EXPECT_EQ(read_persist_error(), std::nullopt);
+  EXPECT_TRUE(rig.desktop.events().empty());
+  EXPECT_EQ(rig.lines().size(), 1u);  // only the first tick's 500
+}
+
+TEST(StateClient, RenewalRefusedWritesItsLineEveryTickButAlarmsOncePerEpisode) {
+  StateRig rig;
+  auto client = rig.make();
+  for (int tick = 0; tick < 3; ++tick) {
+    rig.http.respond(401);
+    rig.http.respond(400, R"({"error":"invalid_grant"})");
+    rig.next_tick(client);
+  }
+  const std::string line = "pemo: refresh token fallito: refresh grant failed: 400 Bad Request";
+  EXPECT_EQ(rig.lines(), (std::vector<std::string>{line, line, line}));
+  EXPECT_EQ(rig.events_named("auth-error"), std::vector<std::string>{"\"session-expired\""});
+  EXPECT_EQ(client.backlog().size(), 3u);
+  EXPECT_TRUE(client.auth_error_sent());
+
+  // Once a pass empties the backlog the episode ends; the next one alarms again.
+  for (int i = 0; i < 4; ++i) rig.http.respond(201);
+  rig.next_tick(client);
+  EXPECT_FALSE(client.auth_error_sent());
+  rig.http.respond(401);
+  rig.http.respond(400);
+  rig.next_tick(client);
+  EXPECT_EQ(rig.events_named("auth-error").size(), 2u);
+}
+
+TEST(StateClient, RenewalReplyFailures) {
+  struct Case {
+    int status;  // 0: no response
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {200, R"({"access_token":"a"})", "refresh: refresh_token mancante"},
+      {200, R"(["access_token","refresh_token"])", "refresh: access_token mancante"},
+      {200, R"({"access_token":5,"refresh_token":"r"})", "refresh: access_token mancante"},
+      {200, R"({"access_token":"a","refresh_token":null})", "refresh: refresh_token mancante"},
+      {200, "not json", "error decoding response body"},
+      {200, "", "error decoding response body"},
+      {401, "", "refresh grant failed: 401 Unauthorized"},
+      {599, "", "refresh grant failed: 599 <unknown status code>"},
+      {0, "", "error sending request for url (" + kRefreshUrl + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body + " " + std::to_string(c.status));
+    StateRig rig;
+    auto client = rig.make();
+    rig.http.respond(401);
+    if (c.status == 0) {
+      rig.http.fail_to_send();
+    } else {
+      rig.http.respond(c.status, c.body);
+    }
+    client.tick();
+    EXPECT_EQ(rig.lines(), std::vector<std::string>{"pemo: refresh token fallito: " + c.text});
+    EXPECT_EQ(rig.events_named("auth-error").size(), 1u);
+    EXPECT_EQ(cached_session(), kSession);
+    EXPECT_EQ(client.backlog().size(), 1u);
+  }
+}
+
+TEST(StateClient, EmptyTokensInTheRenewalAreTakenAsTheyAre) {
+  StateRig rig;
+  auto client = rig.make();
+  rig.http.respond(401);
+  rig.http.respond(200, R"({"access_token":"","refresh_token":""})");
+  rig.http.respond(201);
+  client.tick();
+  EXPECT_EQ(cached_session(), (SessionTokens{"", ""}));
+  EXPECT_EQ(auth_of(rig.requests()[2]), "Bearer ");
+}
+
+TEST(StateClient, UnauthorizedAfterRenewalAlarmsWithoutALineAndKeepsTheSample) {
+  StateRig rig;
+  auto client = rig.make();
+  rig.http.respond(401);
+  rig.http.respond(200, kNewPair);
+  rig.http.respond(401);
+  client.tick();
+  EXPECT_TRUE(rig.lines().empty());
+  EXPECT_EQ(rig.events_named("auth-error").size(), 1u);
+  EXPECT_EQ(client.backlog().size(), 1u);
+  EXPECT_EQ(rig.requests().size(), 3u);  // no second renewal in the tick
+}
+
+TEST(StateClient, FailureAfterRenewalHasItsOwnLine) {
+  StateRig rig;
+  auto client = rig.make();
+  rig.http.respond(401);
+  rig.http.respond(200, kNewPair);
+  rig.http.respond(503);
+  client.tick();
+  EXPECT_EQ(rig.lines(), std::vector<std::string>{
+                             "pemo: POST /state dopo refresh: POST /state failed: 503 Service Unavailable"});
+  EXPECT_EQ(client.backlog().size(), 1u);
+  EXPECT_TRUE(rig.desktop.events().empty());
+}
+
+TEST(StateClient, RenewedPairThatCannotBeStoredStaysInTheCache) {
+  StateRig rig;
+  auto client = rig.make();
+  rig.store.fail_writes("disco pieno");
+  rig.http.respond(401);
+  rig.http.respond(200, kNewPair);
+  rig.http.respond(201);
+  client.tick();
+  const std::string error = "scrittura token nel keychain fallita: disco pieno";
+  EXPECT_EQ(rig.lines(),
+            std::vector<std::string>{"pemo: persistenza token rinnovati nel keychain fallita: " + error});
+  EXPECT_EQ(read_persist_error(), error);
+  EXPECT_EQ(cached_session(), (SessionTokens{"access-2", "refresh-2"}));
+  EXPECT_TRUE(client.backlog().empty());
+}
+
+TEST(StateClient, FailedAlarmStillCountsAsSent) {
+  StateRig rig;
+  auto client = rig.make();
+  rig.desktop.fail_emit = true;
+  for (int tick = 0; tick < 2; ++tick) {
+    rig.http.respond(401);
+    rig.http.respond(400);
+    rig.next_tick(client);
+  }
+  const auto lines = rig.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "pemo: emit evento auth-error fallito: emit failed");
+  EXPECT_TRUE(client.auth_error_sent());
+}
+
+TEST(StateClient, AwayTickShowsTheIndicesQueuesNothingAndEndsTheEpisode) {
+  StateRig rig;
+  auto client = rig.make();
+  rig.http.respond(401);
+  rig.http.respond(400);
+  client.tick();
+  ASSERT_TRUE(client.auth_error_sent());
+  ASSERT_EQ(client.backlog().size(), 1u);
+
+  rig.activity.set_idle(900'000);
+  rig.tray.icon_by_id(kTrayId)->set_tooltip("before");
+  rig.http.respond(201);
+  rig.next_tick(client);
+  EXPECT_EQ(rig.tray.tooltip(), "Pemo \u2014 Focus 0% \u00b7 Stress 0% \u00b7 Blocco 0%");
+  EXPECT_TRUE(client.backlog().empty());  // the waiting sample went, no new one came
+  EXPECT_EQ(rig.requests().size(), 3u);
+  EXPECT_FALSE(client.auth_error_sent());
+}
+
+TEST(StateClient, WithoutASessionTheTickIsSkipped) {
+  StateRig rig;
+  auto client = rig.make();
+  rig.http.respond(500);
+  client.tick();
+  clear_cached_session();
+  rig.tray.icon_by_id(kTrayId)->set_tooltip("last");
+  rig.next_tick(client);
+  EXPECT_EQ(rig.tray.tooltip(), "last");
+  EXPECT_EQ(client.backlog().size(), 1u);
+  EXPECT_EQ(rig.requests().size(), 1u);
+
+  // A session in the cache again: the waiting samples go with its token.
+  cache_session({"other-user", "r"});
+  rig.http.respond(201);
+  rig.http.respond(201);
+  rig.next_tick(client);
+  EXPECT_TRUE(client.backlog().empty());
+  EXPECT_EQ(auth_of(rig.requests()[1]), "Bearer other-user");
+}
+
+// The scripted desktop, with a foreground query that can fault the way a
+// broken platform layer might.
+class FaultingActivity final : public ActivitySource {
+ public:
+  explicit FaultingActivity(ActivitySource& inner) : inner_(inner) {}
+  Result<ForegroundWindow> foreground_window() override {
+    if (fault) throw std::runtime_error("boom");
+    return inner_.foreground_window();
+  }
+  std::uint32_t tick_count_ms() override { return inner_.tick_count_ms(); }
+  Result<std::uint32_t> last_input_tick_ms() override { return inner_.last_input_tick_ms(); }
+  bool fault = false;
+
+ private:
+  ActivitySource& inner_;
+};
+
+TEST(StateClient, FaultInTheSamplerSkipsTheSampleButNotTheUpload) {
+  StateRig rig;
+  FaultingActivity activity(rig.activity);
+  StateClient client(MonitorContext{rig.state, rig.tray, rig.desktop, rig.notifier, rig.store, rig.http,
+                                    rig.runtime, activity, rig.env, rig.diag},
+                     StateClientInputs{kBase, "anon", kSession, "dev-1"});
+  rig.http.respond(500);
+  client.tick();
+  ASSERT_EQ(client.backlog().size(), 1u);
+
+  activity.fault = true;
+  rig.tray.icon_by_id(kTrayId)->set_tooltip("last");
+  rig.http.respond(201);
+  rig.next_tick(client);
+  EXPECT_EQ(rig.lines().back(), "pemo: sampler panic, tick saltato");
+  EXPECT_TRUE(client.backlog().empty());  // the waiting sample went; none was added
+  EXPECT_EQ(rig.requests().size(), 2u);
+  EXPECT_EQ(rig.tray.tooltip(), "last");
+  // The sampler lock is usable after the fault, and the next tick samples again.
+  activity.fault = false;
+  rig.http.respond(201);
+  rig.next_tick(client);
+  EXPECT_EQ(rig.requests().size(), 3u);
+  EXPECT_NE(rig.tray.tooltip(), "last");
+}
+
+TEST(StateClient, MissingTrayIconChangesNothingElse) {
+  StateRig rig;
+  testing::FakeTray no_icon;
+  StateClient client(MonitorContext{rig.state, no_icon, rig.desktop, rig.notifier, rig.store, rig.http,
+                                    rig.runtime, rig.activity, rig.env, rig.diag},
+                     StateClientInputs{kBase, "anon", kSession, "dev-1"});
+  rig.http.respond(201);
+  client.tick();
+  EXPECT_EQ(rig.requests().size(), 1u);
+  EXPECT_FALSE(no_icon.tooltip());
+}
+
+TEST(TrayIndicesText, WholePercentagesRoundedHalfAwayFromZero) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<Indices, const char*> cases[] = {
+      {{0.125, 1.0, 0.0, 0, false}, "13% \u00b7 Stress 100% \u00b7 Blocco 0%"},
+      {{0.5, 0.004999, 0.995, 0, false}, "50% \u00b7 Stress 0% \u00b7 Blocco 100%"},
+      {{-0.2, 1.7, nan, 0, false}, "0% \u00b7 Stress 100% \u00b7 Blocco 0%"},
+      {{0.375, 0.625, 0.0625, 0, true}, "38% \u00b7 Stress 63% \u00b7 Blocco 6%"},
+  };
+  for (const auto& [indices, rest] : cases) {
+    EXPECT_EQ(tray_indices_text(indices), std::string("Pemo \u2014 Focus ") + rest);
+  }
+}
+
+}  // namespace
+}  // namespace pemo
