@@ -1,14 +1,7 @@
 // The backend commands end to end: through libcurl, against the local
 // stand-in backend on loopback.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "backend/wiring.hpp"
@@ -18,90 +11,12 @@
 #include "shell/config.hpp"
 #include "shell/session.hpp"
 #include "support/files.hpp"
-
-extern char** environ;
+#include "support/standin_process.hpp"
 
 namespace pemo::testing {
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kAdminKey = "backend-tests-admin";
-
-std::string standin_path() {
-  if (const char* env = std::getenv("PEMO_STANDIN")) return env;
-  return std::string(PEMO_BINARY_DIR) + "/tools/standin/pemo-standin";
-}
-
-// One stand-in process for one test, on a free loopback port.
-class Standin {
- public:
-  Standin() {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const std::string path = standin_path();
-    std::vector<std::string> words = {path, "--port", "0", "--admin-key", kAdminKey};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      ADD_FAILURE() << "cannot start " << path;
-      pid_ = -1;
-      return;
-    }
-    FILE* lines = ::fdopen(out[0], "r");
-    char* line = nullptr;
-    std::size_t cap = 0;
-    const std::string ready = "pemo-standin: listening on ";
-    while (::getline(&line, &cap, lines) > 0) {
-      std::string text(line);
-      if (text.rfind(ready, 0) == 0) {
-        base_url_ = text.substr(ready.size(), text.find_last_not_of("\r\n") + 1 - ready.size());
-        break;
-      }
-    }
-    std::free(line);
-    std::fclose(lines);
-    if (base_url_.empty()) ADD_FAILURE() << "the stand-in did not start listening";
-  }
-
-  ~Standin() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  const std::string& base_url() const { return base_url_; }
-
-  // A call to the stand-in outside the commands (login, test controls).
-  json call(HttpMethod method, const std::string& path, const json& body, bool admin = false) {
-    CurlHttpClient client;
-    std::vector<HttpHeader> headers = {{"apikey", "anon"}, {"Content-Type", "application/json"}};
-    if (admin) headers.push_back({"X-Admin-Key", kAdminKey});
-    auto r = client.send({method, base_url_ + path, headers, body.dump()});
-    EXPECT_TRUE(r && r->status < 300) << path << ": " << (r ? r->body : r.error());
-    return r ? json::parse(r->body, nullptr, false) : json();
-  }
-
-  std::string login(const std::string& email, const std::string& password) {
-    const json session = call(HttpMethod::Post, "/auth/v1/token?grant_type=password",
-                              {{"email", email}, {"password", password}});
-    return session.is_object() ? session.value("access_token", "") : "";
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string base_url_;
-};
 
 class BackendEndToEnd : public ::testing::Test {
  protected:
@@ -114,7 +29,7 @@ class BackendEndToEnd : public ::testing::Test {
   void TearDown() override { clear_cached_session(); }
 
   void log_in(const std::string& email = "demo@pemo.local", const std::string& password = "pemo-demo") {
-    const std::string token = standin.login(email, password);
+    const std::string token = standin.login(email, password).value("access_token", "");
     ASSERT_FALSE(token.empty());
     ASSERT_TRUE(store_session(store, {token, "unused"}));
   }

@@ -1,17 +1,29 @@
-// The real program under Xvfb: its window, and closing it to the tray.
+// The real program under Xvfb: its window, closing it to the tray, and the
+// monitor's main road against the stand-in backend.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-// Xlib after gtest: Xlib defines macros (None, Bool) that clash with it.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include "platform/environment.hpp"
+#include "platform/linux/secret_credential_store.hpp"
+#include "shell/config.hpp"
+#include "shell/session.hpp"
+#include "support/fake_notification_server.hpp"
+#include "support/files.hpp"
+#include "support/standin_process.hpp"
+// Xlib last: it defines macros (None, Bool, Status) that clash with the rest.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -73,6 +85,19 @@ class Program : public ::testing::Test {
   pid_t pid_ = -1;
 };
 
+// A close request as a window manager sends it.
+void request_close(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
 TEST_F(Program, OpensPemoAt800By800AndClosingHidesItWhileTheProcessStays) {
   Window w = 0;
   ASSERT_TRUE(eventually([&] {
@@ -83,20 +108,99 @@ TEST_F(Program, OpensPemoAt800By800AndClosingHidesItWhileTheProcessStays) {
   EXPECT_EQ(a.width, 800);
   EXPECT_EQ(a.height, 800);
 
-  // A close request as a window manager sends it.
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, w, False, NoEventMask, &ev);
-  XFlush(display_);
+  request_close(display_, w);
 
   EXPECT_TRUE(eventually([&] { return !viewable(display_, w); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(running());
+}
+
+// The program with consent given, its settings pointing at the stand-in and
+// a session in the keyring: it uploads at once, polls, and delivers a new
+// intervention with a native notification and its window brought back.
+class MonitoredProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    const auto session = standin_.login("demo@pemo.local", "pemo-demo");
+    ASSERT_TRUE(session.is_object());
+    access_token_ = session["access_token"];
+    pemo::SecretCredentialStore keyring;
+    ASSERT_TRUE(pemo::store_session(keyring, {access_token_, session["refresh_token"]}));
+    ASSERT_TRUE(pemo::write_config(pemo::ProcessEnvironment(),
+                                   pemo::AppConfig{standin_.base_url(), "anon-program", true, "adult"}));
+  }
+  void start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int log = open(log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, STDERR_FILENO);
+      execl(PEMO_BINARY_DIR "/pemo", "pemo", nullptr);
+      _exit(127);
+    }
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (display_) XCloseDisplay(display_);
+    if (HasFailure()) {
+      std::ifstream in(log_path());
+      std::stringstream text;
+      text << in.rdbuf();
+      std::cerr << "pemo's standard error:\n" << text.str();
+    }
+  }
+  std::string log_path() const { return (folder_.path() / "pemo.stderr").string(); }
+
+  pemo::testing::TempFolder folder_;
+  pemo::testing::Standin standin_;
+  pemo::testing::FakeNotificationServer notifications_;
+  std::string access_token_;
+  Display* display_ = nullptr;
+  pid_t pid_ = -1;
+};
+
+TEST_F(MonitoredProgram, UploadsPollsAndDeliversANewIntervention) {
+  // The first tick comes at once; with the display idle for a few seconds by
+  // then, it already counts as a short pause when the intervention arrives.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  start();
+
+  std::vector<nlohmann::json> uploads;
+  ASSERT_TRUE(
+      eventually([&] { return !(uploads = standin_.requests("POST", "/functions/v1/state")).empty(); }));
+  EXPECT_EQ(uploads[0]["headers"]["authorization"], "Bearer " + access_token_);
+  EXPECT_EQ(uploads[0]["headers"]["apikey"], "anon-program");
+  const auto body = nlohmann::json::parse(uploads[0]["body"].get<std::string>());
+  pemo::SecretCredentialStore keyring;
+  EXPECT_EQ(body["device_id"], pemo::load_or_create_device_id(keyring).value());
+  EXPECT_EQ(body["source_type"], "desktop-heuristic");
+  EXPECT_EQ(body["app_version"], "1.11.7");
+  EXPECT_EQ(body["context_adjusted"], false);
+
+  // The first poll only takes note of what is there.
+  ASSERT_TRUE(eventually([&] { return !standin_.requests("GET", "/rest/v1/intervention_log?").empty(); }));
+  Window w = 0;
+  ASSERT_TRUE(eventually([&] {
+    return (w = find_named(display_, DefaultRootWindow(display_), "Pemo")) != 0 && viewable(display_, w);
+  }));
+  request_close(display_, w);
+  ASSERT_TRUE(eventually([&] { return !viewable(display_, w); }));
+
+  const std::string message = "Alzati e bevi un bicchiere d'acqua";
+  standin_.admin(pemo::HttpMethod::Post, "/admin/interventions",
+                 {{"email", "demo@pemo.local"}, {"message_text", message}});
+  // The next poll comes 30 s after the first; the delivery at its first
+  // check, or at the latest after the next tick a minute after the first.
+  ASSERT_TRUE(notifications_.wait_for(1, std::chrono::seconds(100)));
+  const auto shown = notifications_.shown();
+  EXPECT_EQ(shown[0].summary, "Pemo");
+  EXPECT_EQ(shown[0].body, message);
+  EXPECT_TRUE(eventually([&] { return viewable(display_, w); }, 10));
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);
 }
 
 }  // namespace
