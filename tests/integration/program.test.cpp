@@ -61,24 +61,37 @@ bool viewable(Display* d, Window w) {
   return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
 }
 
+// The program in a child process; its standard error into `stderr_path`
+// when one is given.
+pid_t start_pemo(const std::string& stderr_path = "") {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!stderr_path.empty()) {
+      const int log = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, STDERR_FILENO);
+    }
+    execl(PEMO_BINARY_DIR "/pemo", "pemo", nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
+void end_pemo(pid_t pid, Display* display) {
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (display) XCloseDisplay(display);
+}
+
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl(PEMO_BINARY_DIR "/pemo", "pemo", nullptr);
-      _exit(127);
-    }
+    pid_ = start_pemo();
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (display_) XCloseDisplay(display_);
-  }
+  void TearDown() override { end_pemo(pid_, display_); }
   bool running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
 
   Display* display_ = nullptr;
@@ -131,21 +144,9 @@ class MonitoredProgram : public ::testing::Test {
     ASSERT_TRUE(pemo::write_config(pemo::ProcessEnvironment(),
                                    pemo::AppConfig{standin_.base_url(), "anon-program", true, "adult"}));
   }
-  void start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int log = open(log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, STDERR_FILENO);
-      execl(PEMO_BINARY_DIR "/pemo", "pemo", nullptr);
-      _exit(127);
-    }
-  }
+  void start() { pid_ = start_pemo(log_path()); }
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (display_) XCloseDisplay(display_);
+    end_pemo(pid_, display_);
     if (HasFailure()) {
       std::ifstream in(log_path());
       std::stringstream text;

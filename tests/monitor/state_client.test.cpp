@@ -235,30 +235,30 @@ TEST(StateClient, EmptyTokensInTheRenewalAreTakenAsTheyAre) {
   EXPECT_EQ(auth_of(rig.requests()[2]), "Bearer ");
 }
 
-TEST(StateClient, UnauthorizedAfterRenewalAlarmsWithoutALineAndKeepsTheSample) {
-  StateRig rig;
-  auto client = rig.make();
-  rig.http.respond(401);
-  rig.http.respond(200, kNewPair);
-  rig.http.respond(401);
-  client.tick();
-  EXPECT_TRUE(rig.lines().empty());
-  EXPECT_EQ(rig.events_named("auth-error").size(), 1u);
-  EXPECT_EQ(client.backlog().size(), 1u);
-  EXPECT_EQ(rig.requests().size(), 3u);  // no second renewal in the tick
-}
-
-TEST(StateClient, FailureAfterRenewalHasItsOwnLine) {
-  StateRig rig;
-  auto client = rig.make();
-  rig.http.respond(401);
-  rig.http.respond(200, kNewPair);
-  rig.http.respond(503);
-  client.tick();
-  EXPECT_EQ(rig.lines(), std::vector<std::string>{
-                             "pemo: POST /state dopo refresh: POST /state failed: 503 Service Unavailable"});
-  EXPECT_EQ(client.backlog().size(), 1u);
-  EXPECT_TRUE(rig.desktop.events().empty());
+TEST(StateClient, RetryAfterRenewalIsNeverRenewedAgain) {
+  struct Case {
+    int retry_status;
+    std::vector<std::string> lines;
+    std::size_t alarms;
+  };
+  const Case cases[] = {
+      // Refused again: the alarm, without a line of its own.
+      {401, {}, 1},
+      {503, {"pemo: POST /state dopo refresh: POST /state failed: 503 Service Unavailable"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retry_status);
+    StateRig rig;
+    auto client = rig.make();
+    rig.http.respond(401);
+    rig.http.respond(200, kNewPair);
+    rig.http.respond(c.retry_status);
+    client.tick();
+    EXPECT_EQ(rig.lines(), c.lines);
+    EXPECT_EQ(rig.events_named("auth-error").size(), c.alarms);
+    EXPECT_EQ(client.backlog().size(), 1u);
+    EXPECT_EQ(rig.requests().size(), 3u);
+  }
 }
 
 TEST(StateClient, RenewedPairThatCannotBeStoredStaysInTheCache) {
