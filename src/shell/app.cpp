@@ -15,6 +15,8 @@
 #include "platform/environment.hpp"
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/curl_downloader.hpp"
+#include "backend/wiring.hpp"
+#include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/gtk_desktop.hpp"
 #include "platform/linux/secret_credential_store.hpp"
@@ -45,6 +47,7 @@ struct Program {
   ThreadPoolRuntime runtime{clock, 4};
   GioUrlOpener opener;
   CurlDownloader downloader;
+  CurlHttpClientFactory http;
   std::unique_ptr<Updater> updater;
   SecretCredentialStore credentials;
   X11ActivitySource activity;
@@ -57,6 +60,7 @@ struct Program {
   // Filled in by the monitor; acts at most once per process.
   std::function<void()> start_monitoring = [] {};
   std::unique_ptr<LocalContext> local;
+  std::unique_ptr<BackendDeps> backend;
   std::unique_ptr<Dispatcher> dispatcher;
   PlatformServices platform;
 };
@@ -124,12 +128,15 @@ void run() {
   p->local = std::make_unique<LocalContext>(
       LocalContext{p->state, p->tray_status, p->env, p->credentials, p->opener, *p->autostart,
                    [p] { p->start_monitoring(); }, p->activity, p->clock, std::cerr});
+  p->backend = std::make_unique<BackendDeps>(make_backend_deps(p->state, p->env, p->credentials, p->http));
   p->dispatcher = std::make_unique<Dispatcher>(
       p->runtime,
       [p](std::string_view name, const nlohmann::json& args) {
         return run_local_command(name, args, *p->local);
       },
-      [](std::string_view name, const nlohmann::json&) { return command_unavailable(name); });
+      [p](std::string_view name, const nlohmann::json& args) {
+        return run_backend_command(name, args, *p->backend);
+      });
   p->updater = std::make_unique<Updater>(
       UpdaterSettings{p->manifest.updater_endpoint(), p->manifest.updater_pubkey(), p->manifest.version,
                       updater_target(), exe ? *exe : std::filesystem::path()},
