@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "shell/text.hpp"
+
 namespace pemo {
 namespace {
 
@@ -88,16 +90,6 @@ double switch_pressure(double switches, const Environment& env) {
   return switches / (half + switches);
 }
 
-// Shortest round-trip decimal; a whole number keeps ".0".
-std::string json_number(double value) {
-  if (!std::isfinite(value)) return "null";
-  char buf[32];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  std::string text(buf, ec == std::errc() ? end : buf);
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
-  return text;
-}
-
 }  // namespace
 
 double env_tuning_value(const Environment& env, const std::string& name, double fallback) {
@@ -133,10 +125,10 @@ Indices compute_indices(std::uint64_t dwell_ms, std::uint64_t idle_ms, std::uint
 }
 
 std::string indices_to_json(const Indices& indices) {
-  std::string out = "{\"focus_index\":" + json_number(indices.focus_index);
-  out += ",\"stress_index\":" + json_number(indices.stress_index);
-  out += ",\"exec_paralysis_index\":" + json_number(indices.exec_paralysis_index);
-  out += ",\"dopamine_foraging_index\":" + json_number(indices.dopamine_foraging_index);
+  std::string out = "{\"focus_index\":" + json_float_text(indices.focus_index);
+  out += ",\"stress_index\":" + json_float_text(indices.stress_index);
+  out += ",\"exec_paralysis_index\":" + json_float_text(indices.exec_paralysis_index);
+  out += ",\"dopamine_foraging_index\":" + json_float_text(indices.dopamine_foraging_index);
   out += indices.away ? ",\"away\":true}" : ",\"away\":false}";
   return out;
 }
