@@ -147,6 +147,8 @@ export interface NativeDoubleOptions {
   session: boolean;
   update?: { version: string; rid: number } | null;
   installError?: string;
+  // Fixed replies of further commands, by command name.
+  replies?: Record<string, unknown>;
 }
 
 export interface BridgeCall {
@@ -187,6 +189,7 @@ export async function installNativeDouble(page: Page, options: NativeDoubleOptio
         throw opts.installError ?? 'download fallito';
       },
     };
+    for (const [cmd, reply] of Object.entries(opts.replies ?? {})) handlers[cmd] = () => reply;
     w.webkit = {
       messageHandlers: {
         pemo: {
