@@ -1,19 +1,8 @@
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bridgeCalls, buildAndServe, installNativeDouble, launchBrowser, screenshot, type ServedPage } from './harness';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { bridgeCalls, screenshot, usePageInBrowser } from './harness';
 
-let served: ServedPage;
-let browser: Browser;
-
-beforeAll(async () => {
-  served = await buildAndServe();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const openPage = usePageInBrowser();
 
 const config = {
   supabase_url: 'http://127.0.0.1:9',
@@ -23,9 +12,7 @@ const config = {
 };
 
 async function openMainShell(replies: Record<string, unknown>): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 800, height: 800 } });
-  await installNativeDouble(page, { config, session: true, update: null, replies });
-  await page.goto(served.url);
+  const page = await openPage({ config, session: true, update: null, replies });
   await page.getByRole('navigation').getByRole('button', { name: 'Oggi' }).waitFor();
   return page;
 }
