@@ -144,13 +144,4 @@ std::string compact_json(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string json_float_text(double value) {
-  if (!std::isfinite(value)) return "null";
-  std::array<char, 64> buf{};
-  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-  std::string text(buf.data(), ec == std::errc() ? end : buf.data());
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
-  return text;
-}
-
 }  // namespace pemo

@@ -7,6 +7,7 @@
 
 #include "platform/http_client.hpp"
 #include "platform/result.hpp"
+#include "shell/text.hpp"
 
 // How every request to the backend is formed and its answer judged. Shared
 // by the page's backend commands and the activity monitor. Pure functions,
@@ -66,9 +67,5 @@ Result<nlohmann::json> parse_json_body(const HttpResponse& response);
 // Compact JSON text of a run-time object: members in ascending key order,
 // texts in UTF-8 with JSON escaping only.
 std::string compact_json(const nlohmann::json& value);
-
-// The shortest decimal text that reads back as the same 64-bit float; a
-// whole number keeps ".0"; a value that is not finite is null.
-std::string json_float_text(double value);
 
 }  // namespace pemo

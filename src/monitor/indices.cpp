@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "backend/convention.hpp"
+#include "shell/text.hpp"
 
 namespace pemo {
 namespace {

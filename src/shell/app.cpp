@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 
+#include "backend/wiring.hpp"
 #include "manifest/manifest.hpp"
 #include "manifest/page_files.hpp"
 #include "monitor/monitor_context.hpp"
@@ -49,6 +50,7 @@ struct Program {
   ThreadPoolRuntime runtime{clock, 4};
   GioUrlOpener opener;
   CurlDownloader downloader;
+  CurlHttpClientFactory http;
   std::unique_ptr<Updater> updater;
   SecretCredentialStore credentials;
   X11ActivitySource activity;
@@ -58,12 +60,11 @@ struct Program {
   AppManifest manifest;
   std::unique_ptr<GtkDesktop> desktop;
   std::unique_ptr<XdgAutostart> autostart;
-  // The monitor's requests (one client per task, bounded waits).
-  CurlHttpClientFactory http;
   std::unique_ptr<LibnotifyNotifier> notifier;
   // Starts the monitor when its conditions hold; acts at most once per process.
   std::function<void()> start_monitoring = [] {};
   std::unique_ptr<LocalContext> local;
+  std::unique_ptr<BackendDeps> backend;
   std::unique_ptr<Dispatcher> dispatcher;
   PlatformServices platform;
 };
@@ -131,12 +132,15 @@ void run() {
   p->local = std::make_unique<LocalContext>(
       LocalContext{p->state, p->tray_status, p->env, p->credentials, p->opener, *p->autostart,
                    [p] { p->start_monitoring(); }, p->activity, p->clock, std::cerr});
+  p->backend = std::make_unique<BackendDeps>(make_backend_deps(p->state, p->env, p->credentials, p->http));
   p->dispatcher = std::make_unique<Dispatcher>(
       p->runtime,
       [p](std::string_view name, const nlohmann::json& args) {
         return run_local_command(name, args, *p->local);
       },
-      [](std::string_view name, const nlohmann::json&) { return command_unavailable(name); });
+      [p](std::string_view name, const nlohmann::json& args) {
+        return run_backend_command(name, args, *p->backend);
+      });
   p->updater = std::make_unique<Updater>(
       UpdaterSettings{p->manifest.updater_endpoint(), p->manifest.updater_pubkey(), p->manifest.version,
                       updater_target(), exe ? *exe : std::filesystem::path()},

@@ -1,6 +1,9 @@
 #include "shell/text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -184,6 +187,15 @@ Result<nlohmann::json> parse_json_text(std::string_view text, std::span<const st
   auto value = nlohmann::json::parse(begin, end, nullptr, false);
   if (value.is_discarded()) return R::error("invalid JSON");
   return value;
+}
+
+std::string json_float_text(double value) {
+  if (!std::isfinite(value)) return "null";
+  std::array<char, 64> buf{};
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+  std::string text(buf.data(), ec == std::errc() ? end : buf.data());
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
 }
 
 }  // namespace pemo

@@ -15,6 +15,10 @@ namespace pemo {
 // White_Space characters. Only a test: values are never stored trimmed.
 bool is_blank(std::string_view text);
 
+// A 64-bit float as JSON: the shortest decimal that reads back as the same
+// value, a whole value keeping ".0" ("null" for NaN and infinities). Pure.
+std::string json_float_text(double value);
+
 // Appends the text as a JSON string: quotation mark and reverse solidus
 // escaped, \b \t \n \f \r for those controls, \u00xx (lower-case hex) for the
 // other controls, every other byte as it is ("/" and non-ASCII included).

@@ -1,4 +1,6 @@
 import type { ComponentType } from 'react';
+import { ProfileView } from '../settings/ProfileView';
+import { SettingsView } from '../settings/SettingsView';
 import type { PageConfig } from './config';
 
 // The views and overlays that the main shell places. Each arrives with its
@@ -17,8 +19,8 @@ export interface ShellParts {
 export const shellParts: ShellParts = {
   TodayView: null,
   TrendView: null,
-  SettingsView: null,
-  ProfileView: null,
+  SettingsView,
+  ProfileView,
   SelfHelpModal: null,
   ToastStack: null,
   DayReviewModal: null,

@@ -7,6 +7,7 @@ import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build } from 'vite';
+import { afterAll, beforeAll } from 'vitest';
 
 export const webDir = fileURLToPath(new URL('..', import.meta.url));
 export const artifactsDir = resolve(webDir, '..', 'test-artifacts');
@@ -147,6 +148,8 @@ export interface NativeDoubleOptions {
   session: boolean;
   update?: { version: string; rid: number } | null;
   installError?: string;
+  // Fixed replies of further commands, by command name.
+  replies?: Record<string, unknown>;
 }
 
 export interface BridgeCall {
@@ -187,6 +190,7 @@ export async function installNativeDouble(page: Page, options: NativeDoubleOptio
         throw opts.installError ?? 'download fallito';
       },
     };
+    for (const [cmd, reply] of Object.entries(opts.replies ?? {})) handlers[cmd] = () => reply;
     w.webkit = {
       messageHandlers: {
         pemo: {
@@ -204,4 +208,26 @@ export async function installNativeDouble(page: Page, options: NativeDoubleOptio
 
 export function bridgeCalls(page: Page): Promise<BridgeCall[]> {
   return page.evaluate(() => (window as unknown as { __pemoCalls: BridgeCall[] }).__pemoCalls);
+}
+
+// For one test file: builds and serves the page and starts the browser
+// before its tests, ends both after them, and gives the function that opens
+// the page in an 800 × 800 tab with the native double in place.
+export function usePageInBrowser(): (options: NativeDoubleOptions) => Promise<Page> {
+  let served: ServedPage | undefined;
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    served = await buildAndServe();
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await served?.close();
+  });
+  return async (options) => {
+    const page = await browser!.newPage({ viewport: { width: 800, height: 800 } });
+    await installNativeDouble(page, options);
+    await page.goto(served!.url);
+    return page;
+  };
 }

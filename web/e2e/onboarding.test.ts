@@ -1,37 +1,8 @@
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import {
-  bridgeCalls,
-  buildAndServe,
-  haveStandin,
-  installNativeDouble,
-  launchBrowser,
-  screenshot,
-  startStandin,
-  type NativeDoubleOptions,
-  type ServedPage,
-  type Standin,
-} from './harness';
+import { bridgeCalls, haveStandin, screenshot, startStandin, usePageInBrowser, type Standin } from './harness';
 
-let served: ServedPage;
-let browser: Browser;
-
-beforeAll(async () => {
-  served = await buildAndServe();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
-
-async function openPage(options: NativeDoubleOptions): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 800, height: 800 } });
-  await installNativeDouble(page, options);
-  await page.goto(served.url);
-  return page;
-}
+const openPage = usePageInBrowser();
 
 const heading = (page: Page, name: string) => page.getByRole('heading', { level: 1, name }).waitFor();
 

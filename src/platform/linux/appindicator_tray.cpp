@@ -123,6 +123,14 @@ Result<std::shared_ptr<TrayIcon>> AppIndicatorTray::build_icon(const std::string
     return R::error(text);
   }
 
+  // Connect to the session bus before the indicator exists: appindicator
+  // fetches the bus asynchronously and, when the tray watcher's name shows
+  // up first, builds its proxy on a connection it does not have yet and never
+  // registers. With the shared connection already open its fetch completes
+  // at once. The reference is kept for the life of the process.
+  static GDBusConnection* const session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  (void)session_bus;
+
   // The icon goes by its absolute file name: setting an icon theme path
   // instead makes this appindicator release read past the end of GTK's
   // search-path array when it draws its fallback icon.

@@ -1,0 +1,57 @@
+import { useEffect, useState } from 'react';
+import { personaOf, type Persona } from '../app/bands';
+import { invoke } from '../app/bridge';
+import { PemoAvatar } from '../app/PemoAvatar';
+import { pollWithBackoff } from '../app/poll';
+import { fetchLearningState } from '../feedback';
+import { bandOf } from './types';
+
+export const PRESENCE_POLL_MS = 60_000;
+
+const presenceTexts: Readonly<Record<string, string>> = {
+  sereno: 'Sto monitorando — tutto sereno.',
+  attenzione: "Sto monitorando — ti tengo d'occhio, momento un po' carico.",
+  a_rischio: 'Sto monitorando — sono qui, se vuoi fermiamoci un attimo.',
+};
+
+export function presenceText(band: string): string | null {
+  return Object.hasOwn(presenceTexts, band) ? presenceTexts[band] : null;
+}
+
+// The persona card: Pemo's face in the user's persona and a line for the band.
+export function PemoPresence() {
+  const [band, setBand] = useState<string | null>(null);
+  const [persona, setPersona] = useState<Persona>('adulto');
+
+  useEffect(() => {
+    let alive = true;
+    fetchLearningState().then(
+      (state) => {
+        const aiPersona = state?.ai_persona;
+        if (alive) setPersona(personaOf(typeof aiPersona === 'string' ? aiPersona : undefined));
+      },
+      // The default face stays.
+      () => {},
+    );
+    const stop = pollWithBackoff(async () => {
+      const next = bandOf(await invoke('get_wellbeing', { trendCount: 1 }));
+      if (alive && next !== null) setBand(next);
+    }, PRESENCE_POLL_MS);
+    return () => {
+      alive = false;
+      stop();
+    };
+  }, []);
+
+  const shown = band ?? 'sereno';
+  const text = presenceText(shown);
+  return (
+    <div className="pemo-presence">
+      <PemoAvatar band={shown} persona={persona} size={88} />
+      <div className="pemo-presence-text">
+        <b>Pemo</b>
+        {text !== null && <span className="hint">{text}</span>}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,80 @@
+import { useEffect, useState } from 'react';
+import { bandLabel } from '../app/bands';
+import { invoke } from '../app/bridge';
+import { BreathingCard, ConfounderCard } from '../feedback';
+import { MetricRow } from './MetricRow';
+import { PemoPresence } from './PemoPresence';
+import { QualityReport } from './QualityReport';
+import { SignalLog } from './SignalLog';
+import { bandOf } from './types';
+import { useLiveIndices } from './useLiveIndices';
+
+export interface TodayViewProps {
+  onSelfHelp: () => void;
+}
+
+// The tab "Oggi": this device's live indices beside the band of all devices.
+export function TodayView({ onSelfHelp }: TodayViewProps) {
+  const { indices, error } = useLiveIndices();
+  const [band, setBand] = useState<string | null>(null);
+  const [logOpen, setLogOpen] = useState(false);
+  const [breathingOpen, setBreathingOpen] = useState(false);
+
+  // Read once per showing; the presence card keeps its own band fresh.
+  useEffect(() => {
+    let alive = true;
+    invoke('get_wellbeing', { trendCount: 1 }).then(
+      (reply) => {
+        if (alive) setBand(bandOf(reply));
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const anomaly = band !== null && band !== 'sereno';
+
+  return (
+    <section className="view">
+      <h1>Oggi</h1>
+      <PemoPresence />
+      <button type="button" onClick={onSelfHelp}>
+        Mi serve una mano ora
+      </button>
+      {band !== null && (
+        <p>
+          <span className={`band band-${band}`}>{bandLabel(band)}</span>
+        </p>
+      )}
+      <ConfounderCard anomaly={anomaly} />
+      {anomaly && !breathingOpen && (
+        <button type="button" className="link-btn" onClick={() => setBreathingOpen(true)}>
+          Ti va 1 minuto di respiro guidato?
+        </button>
+      )}
+      {breathingOpen && <BreathingCard onClose={() => setBreathingOpen(false)} />}
+      <p className="hint">
+        <b>Solo questo dispositivo</b> — calcolo locale in tempo reale. L'aggregato di tutti i tuoi dispositivi e
+        l'andamento nel tempo sono in "Andamento".
+      </p>
+      {error !== null && <p className="error">{error}</p>}
+      {indices ? (
+        <div className="metrics">
+          <MetricRow label="Focus" value={indices.focus_index} />
+          <MetricRow label="Stress" value={indices.stress_index} />
+          <MetricRow label="Blocco esecutivo" value={indices.exec_paralysis_index} />
+        </div>
+      ) : (
+        <p>Lettura in corso...</p>
+      )}
+      <p className="hint">Aggiornato ogni 5 secondi, calcolato in locale su questo dispositivo.</p>
+      <button type="button" onClick={() => setLogOpen(true)}>
+        Mostra log segnali
+      </button>
+      {logOpen && <SignalLog local={indices} onClose={() => setLogOpen(false)} />}
+      <QualityReport />
+    </section>
+  );
+}
