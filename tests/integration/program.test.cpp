@@ -196,10 +196,14 @@ TEST_F(MonitoredProgram, UploadsPollsAndDeliversANewIntervention) {
                  {{"email", "demo@pemo.local"}, {"message_text", message}});
   // The next poll comes 30 s after the first; the delivery at its first
   // check, or at the latest after the next tick a minute after the first.
-  ASSERT_TRUE(notifications_.wait_for(1, std::chrono::seconds(100)));
-  const auto shown = notifications_.shown();
-  EXPECT_EQ(shown[0].summary, "Pemo");
-  EXPECT_EQ(shown[0].body, message);
+  // Two notifications: the native one, then the page's own in answer to the
+  // "intervention" event, which is how the page learns the message at all.
+  ASSERT_TRUE(notifications_.wait_for(2, std::chrono::seconds(100)));
+  for (const auto& shown : notifications_.shown()) {
+    EXPECT_EQ(shown.app_name, "Pemo");
+    EXPECT_EQ(shown.summary, "Pemo");
+    EXPECT_EQ(shown.body, message);
+  }
   EXPECT_TRUE(eventually([&] { return viewable(display_, w); }, 10));
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);
 }
