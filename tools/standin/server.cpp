@@ -67,7 +67,9 @@ Server::Server(Backend& backend, ServerOptions options, Backend::Line err)
         res.status = 500;
         res.set_content(to_text({{"error", "errore interno dello stand-in"}}), "application/json");
       });
-  http_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+  // Logged just before the reply goes out (not after, as the library's
+  // logger does), so a client that has its reply can count on the line.
+  http_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     err_("pemo-standin: " + req.method + " " + req.target + " " + std::to_string(res.status));
   });
 }
