@@ -1,34 +1,13 @@
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bridgeCalls, buildAndServe, installNativeDouble, launchBrowser, screenshot, type ServedPage } from './harness';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { bridgeCalls, screenshot, usePageInBrowser } from './harness';
 
-let served: ServedPage;
-let browser: Browser;
-
-beforeAll(async () => {
-  served = await buildAndServe();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const openPage = usePageInBrowser();
 
 // The dashboards' commands on top of the harness's double: a signed-in,
 // consenting user with a few hours of samples from two devices.
-async function openDashboard(): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 800, height: 800 } });
-  await installNativeDouble(page, {
-    config: {
-      supabase_url: 'http://127.0.0.1:9',
-      supabase_anon_key: 'anon-e2e',
-      consent_given: true,
-      age_band: 'adult',
-    },
-    session: true,
-  });
-  await page.addInitScript(() => {
+function seedDashboard(page: Page) {
+  return page.addInitScript(() => {
     const now = Date.now();
     const trend = Array.from({ length: 180 }, (_, i) => {
       const empty = i >= 40 && i < 44;
@@ -111,8 +90,21 @@ async function openDashboard(): Promise<Page> {
       return replies[msg.cmd];
     };
   });
-  await page.goto(served.url);
-  return page;
+}
+
+async function openDashboard(): Promise<Page> {
+  return openPage(
+    {
+      config: {
+        supabase_url: 'http://127.0.0.1:9',
+        supabase_anon_key: 'anon-e2e',
+        consent_given: true,
+        age_band: 'adult',
+      },
+      session: true,
+    },
+    seedDashboard,
+  );
 }
 
 describe('the dashboards in the browser', () => {

@@ -213,7 +213,10 @@ export function bridgeCalls(page: Page): Promise<BridgeCall[]> {
 // For one test file: builds and serves the page and starts the browser
 // before its tests, ends both after them, and gives the function that opens
 // the page in an 800 × 800 tab with the native double in place.
-export function usePageInBrowser(): (options: NativeDoubleOptions) => Promise<Page> {
+export function usePageInBrowser(): (
+  options: NativeDoubleOptions,
+  prepare?: (page: Page) => Promise<unknown>,
+) => Promise<Page> {
   let served: ServedPage | undefined;
   let browser: Browser | undefined;
   beforeAll(async () => {
@@ -224,9 +227,10 @@ export function usePageInBrowser(): (options: NativeDoubleOptions) => Promise<Pa
     await browser?.close();
     await served?.close();
   });
-  return async (options) => {
+  return async (options, prepare) => {
     const page = await browser!.newPage({ viewport: { width: 800, height: 800 } });
     await installNativeDouble(page, options);
+    if (prepare) await prepare(page);
     await page.goto(served!.url);
     return page;
   };
