@@ -251,6 +251,8 @@ describe('login, consent and attestation', () => {
     const bridge = nativeSide({ session: true, config: { consent_given: true, age_band: 'adult' } });
     render(<App />);
     await shellShown();
+    // The subscription is made asynchronously once the shell is up.
+    await waitFor(() => expect(bridge.listenerCount('auth-error')).toBeGreaterThan(0));
     act(() => bridge.emit('auth-error', 'session-expired'));
     expect(await screen.findByText(SESSION_EXPIRED_BANNER)).toHaveClass('error');
     await heading('Accedi a Pemo');
