@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { useStepFocus } from './focus';
+import { trackPointerFocus, useStepFocus } from './focus';
 import { Modal } from './Modal';
 
 // A page with a button that opens a modal; `dismiss` makes it one the user may close.
@@ -140,5 +140,18 @@ describe('useStepFocus', () => {
     named('Resta').focus();
     fireEvent.click(named('Resta'));
     expect(screen.getByRole('heading', { name: 'Fine' })).toHaveFocus();
+  });
+});
+
+describe('trackPointerFocus', () => {
+  it('marks focus from the pointer until the next Tab', () => {
+    const root = document.createElement('div');
+    trackPointerFocus(root);
+    fireEvent.pointerDown(document.body);
+    expect(root).toHaveAttribute('data-pointer');
+    fireEvent.keyDown(document.body, { key: 'a' });
+    expect(root).toHaveAttribute('data-pointer');
+    fireEvent.keyDown(document.body, { key: 'Tab' });
+    expect(root).not.toHaveAttribute('data-pointer');
   });
 });
