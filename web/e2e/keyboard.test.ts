@@ -199,6 +199,19 @@ describe('the page with the keyboard only', () => {
     await expect(focused(page)).resolves.toMatchObject({ text: 'Mostra log segnali', ring: false });
     await page.keyboard.press('Shift+Tab');
     await expect(focused(page)).resolves.toMatchObject({ ring: true });
+
+    for (const [tab, heading] of [
+      ['Andamento', 'Andamento'],
+      ['Impostazioni', 'Impostazioni'],
+      ['Profilo', 'Profilo'],
+    ]) {
+      await page.getByRole('navigation').getByRole('button', { name: tab }).focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('heading', { level: 1, name: heading }).waitFor();
+      const tabStops = await tabCycle(page, 80);
+      expect(tabStops.length, tab).toBeGreaterThan(4);
+      expect(tabStops.filter((s) => !s.ring)).toEqual([]);
+    }
     await page.close();
   });
 
