@@ -4,6 +4,7 @@ import { invoke } from './bridge';
 import { ConfigScreen } from './ConfigScreen';
 import { builtInConfig, holdsRealToken, isLoggedIn, STORED_SESSION, type PageConfig } from './config';
 import { ConsentFlow } from './ConsentFlow';
+import { focusLost, focusStep } from './focus';
 import { useBridgeEvent } from './hooks';
 import { LoginScreen } from './LoginScreen';
 import { MainShell } from './MainShell';
@@ -75,15 +76,19 @@ export function App() {
   }, [config]);
 
   let screen;
+  let kind: 'loading' | 'config' | 'login' | 'main' | 'consent';
   if (!config) {
+    kind = 'loading';
     screen = (
       <main className="container">
         <p>Caricamento...</p>
       </main>
     );
   } else if (isBlank(config.supabase_url) || isBlank(config.supabase_anon_key)) {
+    kind = 'config';
     screen = <ConfigScreen initial={config} onSaved={setConfig} />;
   } else if (!isLoggedIn(config) || authExpired) {
+    kind = 'login';
     screen = (
       <LoginScreen
         config={config}
@@ -95,6 +100,7 @@ export function App() {
       />
     );
   } else if (config.consent_given) {
+    kind = 'main';
     screen = (
       <MainShell
         config={config}
@@ -112,6 +118,7 @@ export function App() {
       />
     );
   } else {
+    kind = 'consent';
     screen = (
       <ConsentFlow
         onConsented={(band) => setConfig((c) => c && { ...c, consent_given: true, age_band: band })}
@@ -124,6 +131,22 @@ export function App() {
       <UpdateBanner />
       <VersionBadge />
       {screen}
+      <ScreenFocus kind={kind} />
     </>
   );
+}
+
+// A screen that replaces the one whose control had focus (after login,
+// consent, logout) takes focus on its first field or heading; the first
+// screen after loading leaves focus where the browser puts it.
+function ScreenFocus({ kind }: { kind: string }) {
+  const shown = useRef(kind);
+  useEffect(() => {
+    const before = shown.current;
+    shown.current = kind;
+    if (before === kind || before === 'loading' || !focusLost()) return;
+    const screen = document.querySelector<HTMLElement>('main');
+    if (screen) focusStep(screen);
+  }, [kind]);
+  return null;
 }

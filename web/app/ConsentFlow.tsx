@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from 'react';
 import { invoke } from './bridge';
 import { ageClass, birthDateFromTexts, isValidBirthDate } from './age';
+import { useStepFocus } from './focus';
 import { useGuardedAction, useMounted } from './hooks';
 
 export type AgeBand = '14_17' | 'adult';
@@ -21,6 +22,7 @@ export function ConsentFlow({ onConsented }: ConsentFlowProps) {
   const [dateError, setDateError] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, guard] = useGuardedAction(setError);
+  const screen = useStepFocus<HTMLElement>(stage);
 
   const onContinue = (e: FormEvent) => {
     e.preventDefault();
@@ -47,7 +49,7 @@ export function ConsentFlow({ onConsented }: ConsentFlowProps) {
 
   if (stage === 'under14') {
     return (
-      <main className="container">
+      <main ref={screen} className="container">
         <h1>Pemo è per i 14 anni in su</h1>
         <p>
           Al momento Pemo è disponibile solo per chi ha almeno 14 anni. Se pensi ci sia un errore,
@@ -62,7 +64,7 @@ export function ConsentFlow({ onConsented }: ConsentFlowProps) {
 
   if (stage === 'consent') {
     return (
-      <main className="container">
+      <main ref={screen} className="container">
         <h1>Consenso al monitoraggio</h1>
         <div className="consent-text">
           <p>
@@ -98,7 +100,7 @@ export function ConsentFlow({ onConsented }: ConsentFlowProps) {
   ];
 
   return (
-    <main className="container">
+    <main ref={screen} className="container">
       <h1>Prima di iniziare</h1>
       <p>Qual è la tua data di nascita? Serve solo a verificare l'età: non la salviamo.</p>
       <form onSubmit={onContinue} noValidate>

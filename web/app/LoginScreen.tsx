@@ -2,6 +2,7 @@ import { useState, type FormEvent } from 'react';
 import { invoke } from './bridge';
 import { loginWithPassword, sendEmailCode, verifyEmailCode, type SessionTokens } from './auth';
 import type { PageConfig } from './config';
+import { useStepFocus } from './focus';
 import { useGuardedAction, useMounted } from './hooks';
 import { isBlank, trimText } from './text';
 import { webRequest } from './webApi';
@@ -44,6 +45,7 @@ export function LoginScreen({ config, banner, onLoggedIn }: LoginScreenProps) {
   const [error, setError] = useState<string | null>(null);
   const [info, setInfo] = useState<string | null>(null);
   const [busy, guard] = useGuardedAction(setError);
+  const form = useStepFocus<HTMLFormElement>(`${mode} ${step}`);
 
   const url = config.supabase_url;
   const key = config.supabase_anon_key;
@@ -117,7 +119,7 @@ export function LoginScreen({ config, banner, onLoggedIn }: LoginScreenProps) {
         Ricevi un codice via email e accedi senza password. L'app userà il token solo per inviare
         indici numerici (mai dati grezzi).
       </p>
-      <form className="form" onSubmit={onSubmit} noValidate>
+      <form ref={form} className="form" onSubmit={onSubmit} noValidate>
         {mode === 'otp' && step === 'email' && (
           <>
             {emailField}

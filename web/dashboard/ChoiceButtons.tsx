@@ -4,6 +4,8 @@ interface ChoiceButtonsProps<T extends string> {
   choices: ReadonlyArray<readonly [T, string]>;
   value: T;
   onChoose: (value: T) => void;
+  // The id of the caption that names the group.
+  labelledBy?: string;
 }
 
 // A row of buttons of which one is chosen (class `active`).
@@ -13,9 +15,10 @@ export function ChoiceButtons<T extends string>({
   choices,
   value,
   onChoose,
+  labelledBy,
 }: ChoiceButtonsProps<T>) {
   return (
-    <div className={className} role="group">
+    <div className={className} role="group" aria-labelledby={labelledBy}>
       {choices.map(([v, label]) => (
         <button
           key={v}

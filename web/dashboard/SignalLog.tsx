@@ -1,7 +1,7 @@
-import { useEffect, useMemo, useState } from 'react';
-import { backdropProps } from '../app/backdrop';
+import { useEffect, useId, useMemo, useState } from 'react';
 import { bandLabel, indexSeries } from '../app/bands';
 import { errorText, invoke } from '../app/bridge';
+import { Modal } from '../app/Modal';
 import { ChoiceButtons } from './ChoiceButtons';
 import {
   deviceName,
@@ -33,6 +33,7 @@ export interface SignalLogProps {
 export function SignalLog({ local, onClose }: SignalLogProps) {
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const logHeading = useId();
 
   useEffect(() => {
     let alive = true;
@@ -63,81 +64,79 @@ export function SignalLog({ local, onClose }: SignalLogProps) {
   const reading = <p className="hint">Lettura in corso...</p>;
 
   return (
-    <div className="modal-backdrop" {...backdropProps(onClose)}>
-      <div className="modal" role="dialog" aria-modal="true" aria-label="Log segnali">
-        <div className="modal-header">
-          <h2>Log segnali</h2>
-          <button type="button" className="modal-close" aria-label="Chiudi" onClick={onClose}>
-            ×
-          </button>
-        </div>
-        {error !== null && <p className="error">{error}</p>}
-
-        <h3>Inviato (questo dispositivo, locale)</h3>
-        <p className="log-note">Esattamente i 3 indici che QUESTO device manda a /state.</p>
-        {local ? (
-          <div className="log-nums">
-            <span>Focus {formatIndex(local.focus_index)}</span>
-            <span>Stress {formatIndex(local.stress_index)}</span>
-            <span>Blocco esecutivo {formatIndex(local.exec_paralysis_index)}</span>
-          </div>
-        ) : (
-          <p className="hint">Lettura locale non disponibile.</p>
-        )}
-
-        <h3>Aggregato globale (ricevuto)</h3>
-        <p className="log-note">Media pesata di tutte le tue sorgenti (get_own_wellbeing).</p>
-        {summary === null ? (
-          reading
-        ) : summary === EMPTY ? (
-          <p className="hint">Nessun aggregato ancora.</p>
-        ) : (
-          <div className="log-nums">
-            <span>Focus {formatIndex(summary.focus_index)}</span>
-            <span>Stress {formatIndex(summary.stress_index)}</span>
-            <span>Blocco esecutivo {formatIndex(summary.exec_paralysis_index)}</span>
-            <span>Band: {bandLabel(summary.wellbeing_band ?? '—')}</span>
-            <span>A rischio: {summary.is_at_risk === true ? 'sì' : 'no'}</span>
-          </div>
-        )}
-
-        <h3>Per-dispositivo (tutte le sorgenti)</h3>
-        {loaded === null ? (
-          reading
-        ) : loaded.devices.length === 0 ? (
-          <p className="hint">Nessuna sorgente ancora.</p>
-        ) : (
-          <DeviceTable devices={loaded.devices} ownId={loaded.ownId} />
-        )}
-
-        {loaded && summary && summary !== EMPTY && loaded.devices.length > 0 && (
-          <>
-            <h3>Allineamento</h3>
-            <p className="log-note">Come l'aggregato nasce dalle sorgenti, indice per indice.</p>
-            {indexSeries.map((s) => (
-              <p key={s.key} className="align-line">
-                <b>{s.label}:</b> {alignmentSources(loaded.devices, s.key, loaded.ownId)} → aggregato{' '}
-                {formatIndex(summary[s.key])}
-              </p>
-            ))}
-          </>
-        )}
-
-        <h3>Log eventi</h3>
-        <p className="log-note">
-          I campioni registrati nel tempo, dal più recente. Lo storico sul server dura 7 giorni: oltre, i campioni
-          vengono cancellati. Qui ne arrivano fino a 2000 e si mostrano a blocchi di 100 — il conteggio qui sotto
-          dice quanti ne sono stati caricati in tutto.
-        </p>
-        {summary === null ? (
-          reading
-        ) : summary === EMPTY ? null : summary.trend.length === 0 ? (
-          <p className="hint">Nessuno storico ancora.</p>
-        ) : (
-          <EventLog trend={summary.trend} />
-        )}
+    <Modal onClose={onClose} label="Log segnali">
+      <div className="modal-header">
+        <h2>Log segnali</h2>
+        <button type="button" className="modal-close" aria-label="Chiudi" onClick={onClose}>
+          ×
+        </button>
       </div>
-    </div>
+      {error !== null && <p className="error">{error}</p>}
+
+      <h3>Inviato (questo dispositivo, locale)</h3>
+      <p className="log-note">Esattamente i 3 indici che QUESTO device manda a /state.</p>
+      {local ? (
+        <div className="log-nums">
+          <span>Focus {formatIndex(local.focus_index)}</span>
+          <span>Stress {formatIndex(local.stress_index)}</span>
+          <span>Blocco esecutivo {formatIndex(local.exec_paralysis_index)}</span>
+        </div>
+      ) : (
+        <p className="hint">Lettura locale non disponibile.</p>
+      )}
+
+      <h3>Aggregato globale (ricevuto)</h3>
+      <p className="log-note">Media pesata di tutte le tue sorgenti (get_own_wellbeing).</p>
+      {summary === null ? (
+        reading
+      ) : summary === EMPTY ? (
+        <p className="hint">Nessun aggregato ancora.</p>
+      ) : (
+        <div className="log-nums">
+          <span>Focus {formatIndex(summary.focus_index)}</span>
+          <span>Stress {formatIndex(summary.stress_index)}</span>
+          <span>Blocco esecutivo {formatIndex(summary.exec_paralysis_index)}</span>
+          <span>Band: {bandLabel(summary.wellbeing_band ?? '—')}</span>
+          <span>A rischio: {summary.is_at_risk === true ? 'sì' : 'no'}</span>
+        </div>
+      )}
+
+      <h3>Per-dispositivo (tutte le sorgenti)</h3>
+      {loaded === null ? (
+        reading
+      ) : loaded.devices.length === 0 ? (
+        <p className="hint">Nessuna sorgente ancora.</p>
+      ) : (
+        <DeviceTable devices={loaded.devices} ownId={loaded.ownId} />
+      )}
+
+      {loaded && summary && summary !== EMPTY && loaded.devices.length > 0 && (
+        <>
+          <h3>Allineamento</h3>
+          <p className="log-note">Come l'aggregato nasce dalle sorgenti, indice per indice.</p>
+          {indexSeries.map((s) => (
+            <p key={s.key} className="align-line">
+              <b>{s.label}:</b> {alignmentSources(loaded.devices, s.key, loaded.ownId)} → aggregato{' '}
+              {formatIndex(summary[s.key])}
+            </p>
+          ))}
+        </>
+      )}
+
+      <h3 id={logHeading}>Log eventi</h3>
+      <p className="log-note">
+        I campioni registrati nel tempo, dal più recente. Lo storico sul server dura 7 giorni: oltre, i campioni
+        vengono cancellati. Qui ne arrivano fino a 2000 e si mostrano a blocchi di 100 — il conteggio qui sotto
+        dice quanti ne sono stati caricati in tutto.
+      </p>
+      {summary === null ? (
+        reading
+      ) : summary === EMPTY ? null : summary.trend.length === 0 ? (
+        <p className="hint">Nessuno storico ancora.</p>
+      ) : (
+        <EventLog trend={summary.trend} labelledBy={logHeading} />
+      )}
+    </Modal>
   );
 }
 
@@ -205,8 +204,10 @@ const PERIOD_CHOICES: ReadonlyArray<[Period, string]> = [
   ['custom', 'Custom'],
 ];
 
-function EventLog({ trend }: { trend: readonly TrendPoint[] }) {
+function EventLog({ trend, labelledBy }: { trend: readonly TrendPoint[]; labelledBy: string }) {
   const [choices, setChoices] = useState(START);
+  const riskCaption = useId();
+  const periodCaption = useId();
   const [shown, setShown] = useState(LOG_PAGE);
   const { source, risk, period, customFrom, customTo } = choices;
 
@@ -241,8 +242,9 @@ function EventLog({ trend }: { trend: readonly TrendPoint[] }) {
           </select>
         </label>
         <div className="log-filter">
-          <span>Rischio</span>
+          <span id={riskCaption}>Rischio</span>
           <ChoiceButtons
+            labelledBy={riskCaption}
             className="seg"
             buttonClass="seg-btn"
             choices={RISK_CHOICES}
@@ -251,8 +253,9 @@ function EventLog({ trend }: { trend: readonly TrendPoint[] }) {
           />
         </div>
         <div className="log-filter">
-          <span>Periodo</span>
+          <span id={periodCaption}>Periodo</span>
           <ChoiceButtons
+            labelledBy={periodCaption}
             className="seg"
             buttonClass="seg-btn"
             choices={PERIOD_CHOICES}
@@ -289,7 +292,8 @@ function EventLog({ trend }: { trend: readonly TrendPoint[] }) {
       {filtered.length === 0 ? (
         <p className="hint">Nessuna voce con questi filtri.</p>
       ) : (
-        <div className="event-log">
+        // Focusable, so the keyboard can scroll the box in every engine.
+        <div className="event-log" tabIndex={0} role="region" aria-labelledby={labelledBy}>
           <table className="event-table">
             <thead>
               <tr>

@@ -104,6 +104,17 @@ describe('TodayView band', () => {
     expect(screen.getByRole('button', { name: BREATHING_OFFER })).toBeInTheDocument();
   });
 
+  it('the breathing card takes focus from its offer and gives it back on "Non ora"', async () => {
+    await mount({ get_wellbeing: () => wellbeing('attenzione') });
+    const offer = screen.getByRole('button', { name: BREATHING_OFFER });
+    offer.focus();
+    fireEvent.click(offer);
+    expect(screen.getByRole('heading', { name: '1 minuto di respiro' })).toHaveFocus();
+    screen.getByRole('button', { name: 'Non ora' }).focus();
+    fireEvent.click(screen.getByRole('button', { name: 'Non ora' }));
+    expect(screen.getByRole('button', { name: BREATHING_OFFER })).toHaveFocus();
+  });
+
   it.each([
     ['serene', () => wellbeing('sereno'), 'Sereno'],
     ['no data yet', () => wellbeing(), null],

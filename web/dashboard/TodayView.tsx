@@ -1,6 +1,7 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { bandLabel } from '../app/bands';
 import { invoke } from '../app/bridge';
+import { focusLost } from '../app/focus';
 import { BreathingCard, ConfounderCard } from '../feedback';
 import { MetricRow } from './MetricRow';
 import { PemoPresence } from './PemoPresence';
@@ -19,6 +20,15 @@ export function TodayView({ onSelfHelp }: TodayViewProps) {
   const [band, setBand] = useState<string | null>(null);
   const [logOpen, setLogOpen] = useState(false);
   const [breathingOpen, setBreathingOpen] = useState(false);
+  const offer = useRef<HTMLButtonElement>(null);
+  const offerShown = useRef(breathingOpen);
+
+  // The breathing card gone, focus goes back to the offer that opened it.
+  useEffect(() => {
+    if (offerShown.current === breathingOpen) return;
+    offerShown.current = breathingOpen;
+    if (!breathingOpen && focusLost()) offer.current?.focus();
+  }, [breathingOpen]);
 
   // Read once per showing; the presence card keeps its own band fresh.
   useEffect(() => {
@@ -50,7 +60,7 @@ export function TodayView({ onSelfHelp }: TodayViewProps) {
       )}
       <ConfounderCard anomaly={anomaly} />
       {anomaly && !breathingOpen && (
-        <button type="button" className="link-btn" onClick={() => setBreathingOpen(true)}>
+        <button ref={offer} type="button" className="link-btn" onClick={() => setBreathingOpen(true)}>
           Ti va 1 minuto di respiro guidato?
         </button>
       )}

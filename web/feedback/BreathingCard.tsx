@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { useStepFocus } from '../app/focus';
 import { breathingRecord, capturedNow, submitFeedback } from './records';
 
 const LENGTH_S = 60;
@@ -22,6 +23,9 @@ export function breathLabel(remaining: number): string {
 export function BreathingCard({ selfInitiated = false, onClose }: BreathingCardProps) {
   const [stage, setStage] = useState<Stage>('idle');
   const [remaining, setRemaining] = useState(LENGTH_S);
+  // Shown in place of the control that opened it, and each stage replaces the
+  // pressed button: focus follows into the card.
+  const card = useStepFocus<HTMLDivElement>(stage, true);
 
   useEffect(() => {
     if (stage !== 'running') return;
@@ -41,7 +45,7 @@ export function BreathingCard({ selfInitiated = false, onClose }: BreathingCardP
   };
 
   return (
-    <div className="card breathing-card">
+    <div ref={card} className="card breathing-card">
       {stage === 'idle' && (
         <>
           <h3>1 minuto di respiro</h3>

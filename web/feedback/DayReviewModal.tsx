@@ -1,5 +1,7 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { invoke } from '../app/bridge';
+import { useStepFocus } from '../app/focus';
+import { Modal } from '../app/Modal';
 import { PemoBubble } from '../app/PemoAvatar';
 import { trimText } from '../app/text';
 import { EndOfDayCheckin } from './EndOfDayCheckin';
@@ -23,6 +25,8 @@ export function DayReviewModal() {
   const stageRef = useRef<Stage>('hidden');
   const finished = useRef(false);
   const busyRef = useRef(false);
+  const heading = useId();
+  const box = useStepFocus<HTMLDivElement>(`${stage} ${index}`);
 
   const setStage = (s: Stage) => {
     stageRef.current = s;
@@ -99,73 +103,71 @@ export function DayReviewModal() {
   if (stage === 'hidden' || (stage === 'review' && !episode)) return null;
 
   return (
-    <div className="modal-backdrop">
-      <div className="modal feedback-card" role="dialog" aria-modal="true">
-        {stage === 'attesa' ? (
-          <>
-            <PemoBubble>
-              <h2>Il riepilogo di oggi non è ancora pronto</h2>
-              <p>Lo metto insieme a giornata finita. Torno qui appena c'è.</p>
-            </PemoBubble>
-            <div className="day-review-links">
-              <button type="button" className="link-button" onClick={finish}>
-                Va bene
+    <Modal className="modal feedback-card" labelledBy={heading} dialogRef={box}>
+      {stage === 'attesa' ? (
+        <>
+          <PemoBubble>
+            <h2 id={heading}>Il riepilogo di oggi non è ancora pronto</h2>
+            <p>Lo metto insieme a giornata finita. Torno qui appena c'è.</p>
+          </PemoBubble>
+          <div className="day-review-links">
+            <button type="button" className="link-button" onClick={finish}>
+              Va bene
+            </button>
+          </div>
+        </>
+      ) : (
+        <>
+          <p className="hint">
+            {index + 1} di {review.episodes.length}
+          </p>
+          <PemoBubble>
+            <p className="day-review-premise">{episode.premise}</p>
+            <h2 id={heading}>{episode.question}</h2>
+          </PemoBubble>
+          <div className="day-review-options">
+            {episode.options.map((o) => (
+              <button key={o.id} type="button" disabled={busy} onClick={() => void send({ optionId: o.id })}>
+                {o.label}
               </button>
-            </div>
-          </>
-        ) : (
-          <>
-            <p className="hint">
-              {index + 1} di {review.episodes.length}
-            </p>
-            <PemoBubble>
-              <p className="day-review-premise">{episode.premise}</p>
-              <h2>{episode.question}</h2>
-            </PemoBubble>
-            <div className="day-review-options">
-              {episode.options.map((o) => (
-                <button key={o.id} type="button" disabled={busy} onClick={() => void send({ optionId: o.id })}>
-                  {o.label}
-                </button>
-              ))}
-            </div>
-            {episode.allowFreeText && boxOpen && (
-              <>
-                <textarea
-                  rows={3}
-                  placeholder="Scrivi cosa è successo"
-                  autoFocus
-                  disabled={busy}
-                  value={text}
-                  onChange={(e) => setText(e.target.value)}
-                />
-                <button
-                  type="button"
-                  disabled={busy || freeText === ''}
-                  onClick={() => freeText !== '' && void send({ freeText })}
-                >
-                  Invia
-                </button>
-              </>
+            ))}
+          </div>
+          {episode.allowFreeText && boxOpen && (
+            <>
+              <textarea
+                rows={3}
+                placeholder="Scrivi cosa è successo"
+                autoFocus
+                disabled={busy}
+                value={text}
+                onChange={(e) => setText(e.target.value)}
+              />
+              <button
+                type="button"
+                disabled={busy || freeText === ''}
+                onClick={() => freeText !== '' && void send({ freeText })}
+              >
+                Invia
+              </button>
+            </>
+          )}
+          <div className="day-review-links">
+            <button type="button" className="link-button" disabled={busy} onClick={advance}>
+              Salta
+            </button>
+            {episode.allowFreeText && !boxOpen && (
+              <button type="button" className="link-button" disabled={busy} onClick={() => setBoxOpen(true)}>
+                Scrivi cosa è successo
+              </button>
             )}
-            <div className="day-review-links">
-              <button type="button" className="link-button" disabled={busy} onClick={advance}>
-                Salta
+            {review.episodes.length - index > 1 && (
+              <button type="button" className="link-button" disabled={busy} onClick={finish}>
+                Salta tutti
               </button>
-              {episode.allowFreeText && !boxOpen && (
-                <button type="button" className="link-button" disabled={busy} onClick={() => setBoxOpen(true)}>
-                  Scrivi cosa è successo
-                </button>
-              )}
-              {review.episodes.length - index > 1 && (
-                <button type="button" className="link-button" disabled={busy} onClick={finish}>
-                  Salta tutti
-                </button>
-              )}
-            </div>
-          </>
-        )}
-      </div>
-    </div>
+            )}
+          </div>
+        </>
+      )}
+    </Modal>
   );
 }

@@ -1,6 +1,8 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { invoke } from '../app/bridge';
+import { useStepFocus } from '../app/focus';
 import { useGuardedAction } from '../app/hooks';
+import { Modal } from '../app/Modal';
 import { PemoBubble } from '../app/PemoAvatar';
 import { trimText } from '../app/text';
 import { DayReportList, type DayReport } from './DayReportList';
@@ -31,6 +33,8 @@ export function EndOfDayCheckin() {
   const [error, setError] = useState<string | null>(null);
   const [busy, guarded] = useGuardedAction(setError);
   const askedAt = useRef<number | null>(null);
+  const heading = useId();
+  const box = useStepFocus<HTMLDivElement>(`${stage} ${commentSent}`);
 
   useEffect(() => {
     let alive = true;
@@ -70,63 +74,61 @@ export function EndOfDayCheckin() {
   if (stage === 'hidden') return null;
 
   return (
-    <div className="modal-backdrop">
-      <div className="modal feedback-card" role="dialog" aria-modal="true">
-        {stage === 'ask' ? (
-          <>
-            <PemoBubble>
-              <h2>Com'è andata oggi?</h2>
-            </PemoBubble>
-            <p className="hint">Un tocco e basta. Puoi anche saltare.</p>
-            <div className="feedback-choices">
-              {endOfDayLoadOptions.map((o) => (
-                <button key={o.load} type="button" disabled={busy} onClick={() => void answer(o.load)}>
-                  {o.label}
-                </button>
-              ))}
+    <Modal className="modal feedback-card" labelledBy={heading} dialogRef={box}>
+      {stage === 'ask' ? (
+        <>
+          <PemoBubble>
+            <h2 id={heading}>Com'è andata oggi?</h2>
+          </PemoBubble>
+          <p className="hint">Un tocco e basta. Puoi anche saltare.</p>
+          <div className="feedback-choices">
+            {endOfDayLoadOptions.map((o) => (
+              <button key={o.load} type="button" disabled={busy} onClick={() => void answer(o.load)}>
+                {o.label}
+              </button>
+            ))}
+          </div>
+          {error && <p className="error">{error}</p>}
+          <button type="button" className="link-button" disabled={busy} onClick={hide}>
+            Salta
+          </button>
+        </>
+      ) : (
+        <>
+          <h2 id={heading}>Riepilogo di oggi</h2>
+          <p className="hint">Solo i numeri della giornata, senza interpretazioni.</p>
+          <DayReportList report={report} />
+          {commentSent ? (
+            <div className="feedback-actions">
+              <p className="hint">Commento inviato, grazie.</p>
+              <button type="button" onClick={hide}>
+                Chiudi
+              </button>
             </div>
-            {error && <p className="error">{error}</p>}
-            <button type="button" className="link-button" disabled={busy} onClick={hide}>
-              Salta
-            </button>
-          </>
-        ) : (
-          <>
-            <h2>Riepilogo di oggi</h2>
-            <p className="hint">Solo i numeri della giornata, senza interpretazioni.</p>
-            <DayReportList report={report} />
-            {commentSent ? (
+          ) : (
+            <>
+              <label className="feedback-note-label">
+                Vuoi aggiungere un commento? (facoltativo)
+                <textarea
+                  rows={3}
+                  placeholder="Come preferisci, in libertà"
+                  value={comment}
+                  onChange={(e) => setComment(e.target.value)}
+                />
+              </label>
+              {error && <p className="error">{error}</p>}
               <div className="feedback-actions">
-                <p className="hint">Commento inviato, grazie.</p>
-                <button type="button" onClick={hide}>
+                <button type="button" disabled={busy || note === ''} onClick={sendComment}>
+                  Invia commento
+                </button>
+                <button type="button" className="link-button" disabled={busy} onClick={hide}>
                   Chiudi
                 </button>
               </div>
-            ) : (
-              <>
-                <label className="feedback-note-label">
-                  Vuoi aggiungere un commento? (facoltativo)
-                  <textarea
-                    rows={3}
-                    placeholder="Come preferisci, in libertà"
-                    value={comment}
-                    onChange={(e) => setComment(e.target.value)}
-                  />
-                </label>
-                {error && <p className="error">{error}</p>}
-                <div className="feedback-actions">
-                  <button type="button" disabled={busy || note === ''} onClick={sendComment}>
-                    Invia commento
-                  </button>
-                  <button type="button" className="link-button" disabled={busy} onClick={hide}>
-                    Chiudi
-                  </button>
-                </div>
-              </>
-            )}
-          </>
-        )}
-      </div>
-    </div>
+            </>
+          )}
+        </>
+      )}
+    </Modal>
   );
 }

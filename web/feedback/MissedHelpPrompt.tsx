@@ -1,4 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useId, useState } from 'react';
+import { useStepFocus } from '../app/focus';
+import { Modal } from '../app/Modal';
 import { PemoBubble } from '../app/PemoAvatar';
 import { fetchLearningState } from './learning';
 import { capturedNow, shouldAskNow, submitFeedback } from './records';
@@ -7,6 +9,8 @@ import { capturedNow, shouldAskNow, submitFeedback } from './records';
 export function MissedHelpPrompt() {
   const [visible, setVisible] = useState(false);
   const [answered, setAnswered] = useState(false);
+  const question = useId();
+  const box = useStepFocus<HTMLDivElement>(answered);
 
   useEffect(() => {
     let alive = true;
@@ -30,31 +34,35 @@ export function MissedHelpPrompt() {
   if (!visible) return null;
 
   return (
-    <div className="modal-backdrop">
-      <div className="modal feedback-card" role="dialog" aria-modal="true">
-        {answered ? (
-          <>
-            <PemoBubble>Grazie — registrato. Mi aiuta a capire quando esserci di più.</PemoBubble>
-            <div className="row">
-              <button type="button" onClick={() => setVisible(false)}>
-                Chiudi
-              </button>
-            </div>
-          </>
-        ) : (
-          <>
-            <PemoBubble>C'è stato un momento oggi in cui ti sarebbe servito un aiuto e non sono arrivato?</PemoBubble>
-            <div className="row">
-              <button type="button" onClick={() => answer(true)}>
-                Sì, è mancato
-              </button>
-              <button type="button" onClick={() => answer(false)}>
-                No, tutto ok
-              </button>
-            </div>
-          </>
-        )}
-      </div>
-    </div>
+    <Modal className="modal feedback-card" labelledBy={question} dialogRef={box}>
+      {answered ? (
+        <>
+          <PemoBubble>
+            <span id={question}>Grazie — registrato. Mi aiuta a capire quando esserci di più.</span>
+          </PemoBubble>
+          <div className="row">
+            <button type="button" onClick={() => setVisible(false)}>
+              Chiudi
+            </button>
+          </div>
+        </>
+      ) : (
+        <>
+          <PemoBubble>
+            <span id={question}>
+              C'è stato un momento oggi in cui ti sarebbe servito un aiuto e non sono arrivato?
+            </span>
+          </PemoBubble>
+          <div className="row">
+            <button type="button" onClick={() => answer(true)}>
+              Sì, è mancato
+            </button>
+            <button type="button" onClick={() => answer(false)}>
+              No, tutto ok
+            </button>
+          </div>
+        </>
+      )}
+    </Modal>
   );
 }

@@ -1,5 +1,6 @@
 import { useState } from 'react';
-import { backdropProps } from '../app/backdrop';
+import { useStepFocus } from '../app/focus';
+import { Modal } from '../app/Modal';
 import { PemoBubble } from '../app/PemoAvatar';
 import { BreathingCard } from './BreathingCard';
 import { capturedNow, momentaryLoadOptions, selfMarkRecord, submitFeedback, type Load } from './records';
@@ -14,6 +15,7 @@ export interface SelfHelpModalProps {
 // user feels right now.
 export function SelfHelpModal({ onClose }: SelfHelpModalProps) {
   const [stage, setStage] = useState<Stage>('choose');
+  const box = useStepFocus<HTMLDivElement>(stage);
 
   const mark = (load: Load) => {
     setStage('marked');
@@ -23,48 +25,46 @@ export function SelfHelpModal({ onClose }: SelfHelpModalProps) {
   };
 
   return (
-    <div className="modal-backdrop" {...backdropProps(onClose)}>
-      <div className="modal feedback-card" role="dialog" aria-modal="true">
-        {stage === 'choose' && (
-          <>
-            <PemoBubble>Ci sono. Cosa ti serve adesso?</PemoBubble>
-            <div className="row" style={{ flexWrap: 'wrap' }}>
-              <button type="button" onClick={() => setStage('breathing')}>
-                1 minuto di respiro
+    <Modal onClose={onClose} className="modal feedback-card" label="Mi serve una mano ora" dialogRef={box}>
+      {stage === 'choose' && (
+        <>
+          <PemoBubble>Ci sono. Cosa ti serve adesso?</PemoBubble>
+          <div className="row" style={{ flexWrap: 'wrap' }}>
+            <button type="button" onClick={() => setStage('breathing')}>
+              1 minuto di respiro
+            </button>
+            <button type="button" onClick={() => setStage('mark')}>
+              Segna solo il momento
+            </button>
+          </div>
+          <button type="button" className="link-button" onClick={onClose}>
+            Chiudi
+          </button>
+        </>
+      )}
+      {stage === 'breathing' && <BreathingCard selfInitiated onClose={onClose} />}
+      {stage === 'mark' && (
+        <>
+          <p className="hint">Come stai adesso?</p>
+          <div className="row">
+            {momentaryLoadOptions.map((o) => (
+              <button key={o.load} type="button" onClick={() => mark(o.load)}>
+                {o.label}
               </button>
-              <button type="button" onClick={() => setStage('mark')}>
-                Segna solo il momento
-              </button>
-            </div>
-            <button type="button" className="link-button" onClick={onClose}>
+            ))}
+          </div>
+        </>
+      )}
+      {stage === 'marked' && (
+        <>
+          <p className="hint">Registrato — grazie. Ne tengo conto.</p>
+          <div className="row">
+            <button type="button" onClick={onClose}>
               Chiudi
             </button>
-          </>
-        )}
-        {stage === 'breathing' && <BreathingCard selfInitiated onClose={onClose} />}
-        {stage === 'mark' && (
-          <>
-            <p className="hint">Come stai adesso?</p>
-            <div className="row">
-              {momentaryLoadOptions.map((o) => (
-                <button key={o.load} type="button" onClick={() => mark(o.load)}>
-                  {o.label}
-                </button>
-              ))}
-            </div>
-          </>
-        )}
-        {stage === 'marked' && (
-          <>
-            <p className="hint">Registrato — grazie. Ne tengo conto.</p>
-            <div className="row">
-              <button type="button" onClick={onClose}>
-                Chiudi
-              </button>
-            </div>
-          </>
-        )}
-      </div>
-    </div>
+          </div>
+        </>
+      )}
+    </Modal>
   );
 }

@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { invoke, isPermissionGranted, notify, requestPermission } from '../app/bridge';
 import { personaOf, type Persona } from '../app/bands';
+import { useStepFocus } from '../app/focus';
 import { useBridgeEvent, useMounted } from '../app/hooks';
 import { PemoBubble } from '../app/PemoAvatar';
 import { utcDate } from './dates';
@@ -59,6 +60,16 @@ async function notificationsPermitted(): Promise<boolean> {
   }
 }
 
+// One card; a step that replaces the pressed button takes focus with it.
+function ToastCard({ step, children }: { step: string; children: ReactNode }) {
+  const box = useStepFocus<HTMLDivElement>(step);
+  return (
+    <div ref={box} className="toast" role="status">
+      {children}
+    </div>
+  );
+}
+
 // The intervention cards in the bottom-right corner, and the 15-minute tick
 // of the daily prompt statistics and the evening reminder.
 export function ToastStack() {
@@ -68,6 +79,9 @@ export function ToastStack() {
   const allowed = useRef(false);
   // Cards with an answer on its way: further taps on them are ignored.
   const pending = useRef(new Set<string>());
+  // An answered card gone, focus moves on to the next one.
+  const [dropped, setDropped] = useState(0);
+  const stack = useStepFocus<HTMLDivElement>(dropped);
 
   const show = useCallback((text: string) => {
     if (!allowed.current) return;
@@ -131,10 +145,12 @@ export function ToastStack() {
     })();
   });
 
-  const update = (id: string, change: Partial<ToastItem> | null) =>
+  const update = (id: string, change: Partial<ToastItem> | null) => {
+    if (change === null) setDropped((n) => n + 1);
     setItems((list) =>
       change === null ? list.filter((t) => t.id !== id) : list.map((t) => (t.id === id ? { ...t, ...change } : t)),
     );
+  };
 
   // Sends one answer of a card; `after` runs once the command has ended,
   // whatever its outcome, unless the stack has gone meanwhile.
@@ -189,9 +205,9 @@ export function ToastStack() {
   if (items.length === 0) return null;
 
   return (
-    <div className="toast-stack">
+    <div ref={stack} className="toast-stack">
       {items.map((item) => (
-        <div key={item.id} className="toast" role="status">
+        <ToastCard key={item.id} step={`${item.stage} ${item.agreedDone}`}>
           {item.stage === 'pre' ? (
             <>
               <p className="toast-text">Come stai adesso?</p>
@@ -235,7 +251,7 @@ export function ToastStack() {
               )}
             </>
           )}
-        </div>
+        </ToastCard>
       ))}
     </div>
   );

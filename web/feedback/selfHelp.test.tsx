@@ -69,6 +69,8 @@ describe('BreathingCard', () => {
   it('stops its timer when it goes away', () => {
     const { unmount } = render(<BreathingCard />);
     click('Inizia — 1 minuto');
+    // React's own zero-delay work (the focus move) runs first.
+    act(() => vi.advanceTimersByTime(0));
     expect(vi.getTimerCount()).toBe(1);
     unmount();
     expect(vi.getTimerCount()).toBe(0);

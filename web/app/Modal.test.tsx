@@ -1,0 +1,157 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import { trackPointerFocus, useStepFocus } from './focus';
+import { Modal } from './Modal';
+
+// A page with a button that opens a modal; `dismiss` makes it one the user may close.
+function Page({ dismiss, onEscape }: { dismiss: boolean; onEscape?: () => void }) {
+  const [open, setOpen] = useState(false);
+  const close = () => {
+    onEscape?.();
+    setOpen(false);
+  };
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        Apri
+      </button>
+      <button type="button">Dietro</button>
+      {open && (
+        <Modal onClose={dismiss ? close : undefined} labelledBy="titolo">
+          <h2 id="titolo">Titolo</h2>
+          <button type="button">Primo</button>
+          <button type="button" onClick={() => setOpen(false)}>
+            Ultimo
+          </button>
+        </Modal>
+      )}
+    </>
+  );
+}
+
+const tab = (shiftKey = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Tab', shiftKey });
+const named = (name: string) => screen.getByRole('button', { name });
+
+function openFrom(dismiss: boolean) {
+  const onEscape = vi.fn();
+  render(<Page dismiss={dismiss} onEscape={onEscape} />);
+  named('Apri').focus();
+  fireEvent.click(named('Apri'));
+  return onEscape;
+}
+
+describe('Modal', () => {
+  it('is a dialog named by its heading that takes focus on its first control', () => {
+    openFrom(false);
+    expect(screen.getByRole('dialog', { name: 'Titolo' })).toHaveAttribute('aria-modal', 'true');
+    expect(named('Primo')).toHaveFocus();
+  });
+
+  it.each([
+    ['a dismissable modal, through its backdrop', true, ['Chiudi', 'Primo', 'Ultimo']],
+    ['an answer-only modal', false, ['Primo', 'Ultimo']],
+  ])('keeps Tab and Shift+Tab inside %s', (_, dismiss, stops) => {
+    openFrom(dismiss);
+    const last = stops[stops.length - 1];
+    named(last).focus();
+    tab();
+    expect(named(stops[0])).toHaveFocus();
+    tab(true);
+    expect(named(last)).toHaveFocus();
+    // Focus that got out (a click behind) comes back in with the next Tab.
+    named('Dietro').focus();
+    tab();
+    expect(named(stops[0])).toHaveFocus();
+  });
+
+  it('closes on Escape when the user may dismiss it, and gives focus back to the opener', () => {
+    const onEscape = openFrom(true);
+    fireEvent.keyDown(named('Primo'), { key: 'Escape' });
+    expect(onEscape).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(named('Apri')).toHaveFocus();
+  });
+
+  it('ignores Escape when it must be answered, and still gives focus back when answered', () => {
+    openFrom(false);
+    fireEvent.keyDown(named('Primo'), { key: 'Escape' });
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    fireEvent.click(named('Ultimo'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(named('Apri')).toHaveFocus();
+  });
+
+  it('leaves the keys to the modal drawn on top', () => {
+    const below = vi.fn();
+    const top = vi.fn();
+    render(
+      <>
+        <Modal onClose={below} label="Sotto">
+          <button type="button">Uno</button>
+        </Modal>
+        <Modal onClose={top} label="Sopra">
+          <button type="button">Due</button>
+        </Modal>
+      </>,
+    );
+    expect(named('Due')).toHaveFocus();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(top).toHaveBeenCalledTimes(1);
+    expect(below).not.toHaveBeenCalled();
+  });
+});
+
+function Steps() {
+  const [step, setStep] = useState(0);
+  const box = useStepFocus<HTMLDivElement>(step);
+  return (
+    <div ref={box}>
+      {step === 0 && (
+        <button type="button" onClick={() => setStep(1)}>
+          Avanti
+        </button>
+      )}
+      {step === 1 && (
+        <>
+          <p>Testo</p>
+          <label>
+            Codice
+            <input />
+          </label>
+          <button type="button" onClick={() => setStep(2)}>
+            Resta
+          </button>
+        </>
+      )}
+      {step === 2 && <h3>Fine</h3>}
+    </div>
+  );
+}
+
+describe('useStepFocus', () => {
+  it('moves lost focus to the new step’s first field or heading', () => {
+    render(<Steps />);
+    expect(document.body).toHaveFocus();
+    named('Avanti').focus();
+    fireEvent.click(named('Avanti'));
+    expect(screen.getByLabelText('Codice')).toHaveFocus();
+    // The pressed control is gone with its step: its heading takes focus.
+    named('Resta').focus();
+    fireEvent.click(named('Resta'));
+    expect(screen.getByRole('heading', { name: 'Fine' })).toHaveFocus();
+  });
+});
+
+describe('trackPointerFocus', () => {
+  it('marks focus from the pointer until the next Tab', () => {
+    const root = document.createElement('div');
+    trackPointerFocus(root);
+    fireEvent.pointerDown(document.body);
+    expect(root).toHaveAttribute('data-pointer');
+    fireEvent.keyDown(document.body, { key: 'a' });
+    expect(root).toHaveAttribute('data-pointer');
+    fireEvent.keyDown(document.body, { key: 'Tab' });
+    expect(root).not.toHaveAttribute('data-pointer');
+  });
+});

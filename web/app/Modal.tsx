@@ -1,0 +1,35 @@
+import { useRef, type ReactNode, type Ref } from 'react';
+import { backdropProps } from './backdrop';
+import { useModalFocus } from './focus';
+
+export interface ModalProps {
+  // Given for a modal the user may dismiss: the backdrop and Escape call it.
+  onClose?: () => void;
+  className?: string;
+  // The dialog's name: the id of its heading, or a text when it has none.
+  labelledBy?: string;
+  label?: string;
+  // The dialog box itself, for components that move focus between steps.
+  dialogRef?: Ref<HTMLDivElement>;
+  children: ReactNode;
+}
+
+// A dialog on the dimmed backdrop that holds keyboard focus while it is shown.
+export function Modal({ onClose, className = 'modal', labelledBy, label, dialogRef, children }: ModalProps) {
+  const root = useRef<HTMLDivElement>(null);
+  useModalFocus(root, onClose);
+  return (
+    <div ref={root} className="modal-backdrop" {...(onClose ? backdropProps(onClose) : {})}>
+      <div
+        ref={dialogRef}
+        className={className}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={labelledBy}
+        aria-label={label}
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
