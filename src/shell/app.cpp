@@ -99,7 +99,8 @@ Status setup_app(Program& p) {
       !st) {
     return st;
   }
-  // Closing "main" hides it; the program keeps running behind its tray icon.
+  // Closing "main" hides it behind the tray icon (minimises it where no tray
+  // host shows the icon); the program keeps running.
   if (p.desktop->has_main_window()) {
     p.desktop->set_close_handler([&p] { return hide_main_on_close(*p.desktop, *p.tray); });
   }
