@@ -42,6 +42,8 @@ class DesktopShell {
   virtual bool has_main_window() const = 0;
   virtual Status show_main_window() = 0;
   virtual Status hide_main_window() = 0;
+  // Minimises it: it stays in the desktop's task switcher.
+  virtual Status iconify_main_window() = 0;
   virtual Status focus_main_window() = 0;
   // Sends an event with a JSON payload to every listener of the page.
   // Any thread; fails when the page cannot be reached.

@@ -40,12 +40,16 @@ class TrayFacility {
                                                             bool enabled) = 0;
   virtual Result<std::shared_ptr<TrayMenuItem>> create_separator() = 0;
   // The menu shows `items` from top to bottom.
-  virtual Result<std::shared_ptr<TrayMenu>> create_menu(const std::vector<std::shared_ptr<TrayMenuItem>>& items) = 0;
+  virtual Result<std::shared_ptr<TrayMenu>> create_menu(
+      const std::vector<std::shared_ptr<TrayMenuItem>>& items) = 0;
   virtual Result<std::shared_ptr<TrayIcon>> build_icon(const std::string& id, const RgbaIcon& image,
-                                                       std::shared_ptr<TrayMenu> menu, const std::string& tooltip,
-                                                       MenuHandler on_menu) = 0;
+                                                       std::shared_ptr<TrayMenu> menu,
+                                                       const std::string& tooltip, MenuHandler on_menu) = 0;
   // The icon built with `id`, or null. Any thread.
   virtual std::shared_ptr<TrayIcon> icon_by_id(const std::string& id) = 0;
+  // Whether the desktop has a host that shows tray icons right now; it
+  // follows the desktop while the program runs. Any thread.
+  virtual bool icons_shown() const = 0;
 };
 
 }  // namespace pemo

@@ -99,9 +99,10 @@ Status setup_app(Program& p) {
       !st) {
     return st;
   }
-  // Closing "main" hides it; the program keeps running behind its tray icon.
+  // Closing "main" hides it behind the tray icon (minimises it where no tray
+  // host shows the icon); the program keeps running.
   if (p.desktop->has_main_window()) {
-    p.desktop->set_close_handler([&p] { return hide_main_on_close(*p.desktop); });
+    p.desktop->set_close_handler([&p] { return hide_main_on_close(*p.desktop, *p.tray); });
   }
   migrate_legacy_tokens(p.env, p.credentials, std::cerr);
   p.state.replace_config(load_config(p.env));
@@ -115,8 +116,10 @@ std::filesystem::path user_dir(const char* base, const std::string& identifier, 
 
 }  // namespace
 
-bool hide_main_on_close(DesktopShell& desktop) {
-  (void)desktop.hide_main_window();
+bool hide_main_on_close(DesktopShell& desktop, const TrayFacility& tray) {
+  // Hidden with no icon to show it again, the window would be lost while the
+  // process runs on.
+  (void)(tray.icons_shown() ? desktop.hide_main_window() : desktop.iconify_main_window());
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/desktop.hpp"
+#include "platform/tray.hpp"
 
 namespace pemo {
 
@@ -10,9 +11,11 @@ int app_main(int argc, char** argv);
 // ends. Main thread.
 [[noreturn]] void run();
 
-// Close handler of the window "main": hides the window (a failure to hide is
-// ignored) and asks for the close to be cancelled. Main thread.
-bool hide_main_on_close(DesktopShell& desktop);
+// Close handler of the window "main": asks for the close to be cancelled and
+// hides the window while a tray host shows the icon that brings it back;
+// without one it minimises the window instead, so that it stays reachable.
+// A failure of either is ignored. Main thread.
+bool hide_main_on_close(DesktopShell& desktop, const TrayFacility& tray);
 
 // Exit code when building the application manifest fails.
 inline constexpr int kManifestFailureExitCode = 101;

@@ -1,13 +1,7 @@
 // The real program under Xvfb: its window, closing it to the tray, and the
 // monitor's main road against the stand-in backend.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,71 +12,20 @@
 #include "shell/config.hpp"
 #include "shell/session.hpp"
 #include "support/fake_notification_server.hpp"
+#include "support/fake_status_watcher.hpp"
 #include "support/files.hpp"
 #include "support/standin_process.hpp"
-// Xlib last: it defines macros (None, Bool, Status) that clash with the rest.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: it brings Xlib, whose macros clash with the rest.
+#include "support/program_window.hpp"
 
 namespace {
 
-// Waits for a real process and a real X server, so real time is the only
-// clock there is; every wait is bounded.
-template <typename F>
-bool eventually(F f, int seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-Window find_named(Display* d, Window w, const char* name) {
-  char* title = nullptr;
-  if (XFetchName(d, w, &title) && title != nullptr) {
-    const bool match = std::strcmp(title, name) == 0;
-    XFree(title);
-    if (match) return w;
-  }
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i) found = find_named(d, children[i], name);
-    if (children) XFree(children);
-  }
-  return found;
-}
-
-bool viewable(Display* d, Window w) {
-  XWindowAttributes a;
-  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-}
-
-// The program in a child process; its standard error into `stderr_path`
-// when one is given.
-pid_t start_pemo(const std::string& stderr_path = "") {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!stderr_path.empty()) {
-      const int log = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, STDERR_FILENO);
-    }
-    execl(PEMO_BINARY_DIR "/pemo", "pemo", nullptr);
-    _exit(127);
-  }
-  return pid;
-}
-
-void end_pemo(pid_t pid, Display* display) {
-  if (pid > 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  if (display) XCloseDisplay(display);
-}
+using pemo::testing::end_pemo;
+using pemo::testing::eventually;
+using pemo::testing::find_named;
+using pemo::testing::request_close;
+using pemo::testing::start_pemo;
+using pemo::testing::viewable;
 
 class Program : public ::testing::Test {
  protected:
@@ -94,22 +37,11 @@ class Program : public ::testing::Test {
   void TearDown() override { end_pemo(pid_, display_); }
   bool running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+  // A panel shows the tray icon, so closing hides the window.
+  pemo::testing::FakeStatusWatcher watcher_{true};
   Display* display_ = nullptr;
   pid_t pid_ = -1;
 };
-
-// A close request as a window manager sends it.
-void request_close(Display* d, Window w) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
-}
 
 TEST_F(Program, OpensPemoAt800By800AndClosingHidesItWhileTheProcessStays) {
   Window w = 0;
@@ -121,6 +53,7 @@ TEST_F(Program, OpensPemoAt800By800AndClosingHidesItWhileTheProcessStays) {
   EXPECT_EQ(a.width, 800);
   EXPECT_EQ(a.height, 800);
 
+  ASSERT_TRUE(watcher_.wait_until_taken_in(1));
   request_close(display_, w);
 
   EXPECT_TRUE(eventually([&] { return !viewable(display_, w); }));
@@ -159,6 +92,7 @@ class MonitoredProgram : public ::testing::Test {
   pemo::testing::TempFolder folder_;
   pemo::testing::Standin standin_;
   pemo::testing::FakeNotificationServer notifications_;
+  pemo::testing::FakeStatusWatcher watcher_{true};
   std::string access_token_;
   Display* display_ = nullptr;
   pid_t pid_ = -1;
@@ -188,6 +122,7 @@ TEST_F(MonitoredProgram, UploadsPollsAndDeliversANewIntervention) {
   ASSERT_TRUE(eventually([&] {
     return (w = find_named(display_, DefaultRootWindow(display_), "Pemo")) != 0 && viewable(display_, w);
   }));
+  ASSERT_TRUE(watcher_.wait_until_taken_in(1));
   request_close(display_, w);
   ASSERT_TRUE(eventually([&] { return !viewable(display_, w); }));
 

@@ -16,108 +16,25 @@
 #include "manifest/manifest.hpp"
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/testing/recording_desktop.hpp"
+#include "platform/testing/x11_desktop.hpp"
 #include "shell/tray.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_status_watcher.hpp"
+// Last: it brings Xlib, whose macros clash with the rest.
+#include "support/program_window.hpp"
 
 namespace pemo {
 namespace {
 
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherXml = R"(
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>)";
+using testing::ItemAddress;
 
 GDBusConnection* private_connection() {
   GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  EXPECT_NE(address, nullptr) << (error ? error->message : "");
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  GDBusConnection* c = testing::private_session_connection(&error);
   EXPECT_NE(c, nullptr) << (error ? error->message : "");
   g_clear_error(&error);
-  g_free(address);
   return c;
 }
-
-// Where the registered item lives on the bus.
-struct ItemAddress {
-  std::string bus_name;
-  std::string path;
-};
-
-// The stand-in watcher, owned by the main thread: it records the item that
-// registers and says a host is present.
-class FakeWatcher {
- public:
-  FakeWatcher() {
-    connection_ = private_connection();
-    GError* error = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, &error);
-    EXPECT_NE(node, nullptr) << (error ? error->message : "");
-    static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, &FakeWatcher::on_get, nullptr, {}};
-    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
-                                      this, nullptr, &error);
-    g_dbus_node_info_unref(node);
-    GVariant* owned = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", kWatcherName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    EXPECT_NE(owned, nullptr) << (error ? error->message : "");
-    if (owned) {
-      guint32 reply = 0;
-      g_variant_get(owned, "(u)", &reply);
-      EXPECT_EQ(reply, 1u);  // primary owner
-      g_variant_unref(owned);
-    }
-    g_clear_error(&error);
-  }
-
-  std::optional<ItemAddress> item() const { return item_; }
-
- private:
-  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
-    auto* watcher = static_cast<FakeWatcher*>(self);
-    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-      const gchar* service = nullptr;
-      g_variant_get(params, "(&s)", &service);
-      // The argument is either the item's object path or its bus name.
-      if (service[0] == '/') {
-        watcher->item_ = ItemAddress{sender, service};
-      } else {
-        watcher->item_ = ItemAddress{service, "/StatusNotifierItem"};
-      }
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                          GError**, gpointer self) {
-    auto* watcher = static_cast<FakeWatcher*>(self);
-    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-    if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-    GVariantBuilder items;
-    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-    if (watcher->item_) {
-      g_variant_builder_add(&items, "s", (watcher->item_->bus_name + watcher->item_->path).c_str());
-    }
-    return g_variant_builder_end(&items);
-  }
-
-  GDBusConnection* connection_ = nullptr;
-  std::optional<ItemAddress> item_;
-};
 
 // Runs the main loop until `done` holds, for at most `seconds` of real time
 // (the bus and the library run on their own clocks).
@@ -241,7 +158,7 @@ class Panel {
 struct Fixture {
   Fixture() : tray(std::filesystem::temp_directory_path() / "pemo-tray-test") {
     gtk_init(nullptr, nullptr);
-    watcher = std::make_unique<FakeWatcher>();
+    watcher = std::make_unique<testing::FakeStatusWatcher>(true);
     built = build_tray(tray, default_icon(), status, [this](const std::string& id) {
               handle_tray_menu(id, desktop);
             }).ok();
@@ -249,7 +166,7 @@ struct Fixture {
     if (registered) panel = std::make_unique<Panel>(*watcher->item());
   }
 
-  std::unique_ptr<FakeWatcher> watcher;
+  std::unique_ptr<testing::FakeStatusWatcher> watcher;
   AppIndicatorTray tray;
   TrayStatus status;
   testing::RecordingDesktop desktop;
@@ -352,6 +269,158 @@ TEST_F(TrayOnTheBus, ClicksReachTheMenuHandler) {
   EXPECT_TRUE(while_serving([&] { return panel().click(quit); }));
   EXPECT_TRUE(pump_until([&] { return desktop.exit_code().has_value(); }));
   EXPECT_EQ(desktop.exit_code(), 0);
+}
+
+// Whether a host shows the icon, followed in this process while the watcher
+// comes and goes and announces a host each way real watchers do.
+TEST(TrayHosts, FollowTheWatcherAndEveryWayItAnnouncesAHost) {
+  using Announce = testing::FakeStatusWatcher::Announce;
+  AppIndicatorTray tray(std::filesystem::temp_directory_path() / "pemo-tray-hosts");
+  // What does not change has no event to wait for: the loop runs a while.
+  const auto settle = [] { pump_until([] { return false; }, 1); };
+  settle();
+  EXPECT_FALSE(tray.icons_shown()) << "no watcher";
+  {
+    testing::FakeStatusWatcher watcher(false);
+    ASSERT_TRUE(pump_until([&] { return watcher.host_reads() >= 1; }));
+    settle();
+    EXPECT_FALSE(tray.icons_shown()) << "a watcher without a host";
+    for (const auto how : {Announce::HostSignal, Announce::PropertiesChanged, Announce::Invalidated}) {
+      SCOPED_TRACE(static_cast<int>(how));
+      watcher.set_host(true, how);
+      EXPECT_TRUE(pump_until([&] { return tray.icons_shown(); }));
+      watcher.set_host(false, how);
+      EXPECT_TRUE(pump_until([&] { return !tray.icons_shown(); }));
+    }
+    watcher.set_host(true, Announce::HostSignal);
+    ASSERT_TRUE(pump_until([&] { return tray.icons_shown(); }));
+  }
+  EXPECT_TRUE(pump_until([&] { return !tray.icons_shown(); })) << "the watcher went away";
+  testing::FakeStatusWatcher again(true);
+  EXPECT_TRUE(pump_until([&] { return tray.icons_shown(); })) << "a watcher with a host from its start";
+}
+
+// ICCCM window states.
+constexpr long kNormalState = 1;
+constexpr long kIconicState = 3;
+
+// The real program under openbox, which honours minimising and keeps
+// WM_STATE; the test plays the panel when a host is wanted.
+class ProgramTray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Windows come and go under the window manager while the tree is walked.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    ASSERT_TRUE(desktop_.open());
+    openbox_ = std::make_unique<testing::Child>(std::vector<std::string>{"openbox", "--sm-disable"});
+    ASSERT_TRUE(openbox_->running()) << "openbox is not installed";
+    ASSERT_TRUE(testing::eventually([&] { return desktop_.has_window_manager(); }))
+        << "openbox did not start";
+  }
+  void TearDown() override { testing::end_pemo(pid_, display_); }
+
+  // Starts the program and waits for its window, shown and managed.
+  void start() {
+    pid_ = testing::start_pemo();
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          window_ = testing::find_named(display_, DefaultRootWindow(display_), "Pemo");
+          return window_ != 0 && state() == kNormalState;
+        },
+        60))
+        << "the window never showed";
+  }
+  std::optional<long> state() { return testing::wm_state(display_, window_); }
+  bool running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool shown() { return state() == kNormalState && testing::viewable(display_, window_); }
+
+  // A close request as the title bar's button sends it; true once the window
+  // is in `wanted` (none: withdrawn, which openbox marks by removing WM_STATE).
+  bool close_leaves(std::optional<long> wanted) {
+    testing::request_close(display_, window_);
+    const bool reached = testing::eventually(
+        [&] {
+          const auto now = state();
+          const bool withdrawn = !now || *now == 0;
+          return (wanted ? now == wanted : withdrawn) && !testing::viewable(display_, window_);
+        },
+        10);
+    return reached && running();
+  }
+  // Brings a minimised window back the way a task switcher does.
+  bool restore() {
+    return testing::eventually([&] {
+      desktop_.request_active(window_);
+      return shown();
+    });
+  }
+  // "Mostra Pemo", clicked on the panel.
+  static bool show_from_menu(Panel& panel) {
+    for (const auto& row : panel.layout()) {
+      if (row.label == "Mostra Pemo") return panel.click(row.id);
+    }
+    ADD_FAILURE() << "no row Mostra Pemo";
+    return false;
+  }
+  testing::X11Desktop desktop_;
+  std::unique_ptr<testing::Child> openbox_;
+  Display* display_ = nullptr;
+  pid_t pid_ = -1;
+  Window window_ = 0;
+};
+
+TEST_F(ProgramTray, WithoutAHostClosingMinimisesAndAHostThatComesLaterMakesItHide) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(close_leaves(kIconicState)) << "no watcher: minimised, process running";
+  ASSERT_TRUE(restore());
+
+  testing::FakeStatusWatcher watcher(false);
+  const auto item = watcher.wait_for_item();
+  ASSERT_TRUE(item.has_value()) << "the program's icon did not register with the watcher";
+  Panel panel(*item);
+  ASSERT_TRUE(watcher.wait_until_taken_in(1));
+  EXPECT_TRUE(close_leaves(kIconicState)) << "a watcher without a host: still minimised";
+  ASSERT_TRUE(restore());
+
+  watcher.set_host(true, testing::FakeStatusWatcher::Announce::HostSignal);
+  ASSERT_TRUE(watcher.wait_until_taken_in(2));
+  EXPECT_TRUE(close_leaves(std::nullopt)) << "a host now shows the icon: hidden";
+  ASSERT_TRUE(show_from_menu(panel));
+  EXPECT_TRUE(testing::eventually([&] { return shown(); }, 10)) << "Mostra Pemo did not bring it back";
+}
+
+TEST_F(ProgramTray, WithAHostClosingHidesMostraPemoShowsItAndWithoutTheWatcherItMinimises) {
+  auto watcher = std::make_unique<testing::FakeStatusWatcher>(true);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto item = watcher->wait_for_item();
+  ASSERT_TRUE(item.has_value()) << "the program's icon did not register with the watcher";
+  Panel panel(*item);
+  ASSERT_TRUE(watcher->wait_until_taken_in(1));
+  EXPECT_TRUE(close_leaves(std::nullopt)) << "hidden, process running";
+  ASSERT_TRUE(show_from_menu(panel));
+  EXPECT_TRUE(testing::eventually([&] { return shown(); }, 10)) << "Mostra Pemo did not bring it back";
+
+  // The panel goes away: the name has no owner for the bus, and the program
+  // took that in before it answers the panel's next call.
+  watcher.reset();
+  GDBusConnection* c = private_connection();
+  EXPECT_TRUE(testing::eventually([&] {
+    GVariant* has = g_dbus_connection_call_sync(
+        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    gboolean owned = TRUE;
+    if (has) {
+      g_variant_get(has, "(b)", &owned);
+      g_variant_unref(has);
+    }
+    return owned == FALSE;
+  }));
+  g_object_unref(c);
+  EXPECT_FALSE(panel.layout().empty());
+  EXPECT_TRUE(close_leaves(kIconicState)) << "no watcher any more: minimised";
 }
 
 }  // namespace

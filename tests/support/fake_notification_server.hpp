@@ -2,15 +2,13 @@
 // A notification server for tests: owns org.freedesktop.Notifications on the
 // session bus (the test's private one) and records every notification it is
 // asked to show. Runs on a thread of its own with its own main context.
-#include <gio/gio.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/bus_service.hpp"
 
 namespace pemo::testing {
 
@@ -22,33 +20,7 @@ class FakeNotificationServer {
     std::string body;
   };
 
-  FakeNotificationServer() {
-    thread_ = std::thread([this] { serve(); });
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return state_ != State::Starting; });
-    if (state_ != State::Serving) ADD_FAILURE() << "the fake notification server did not start: " << error_;
-  }
-
-  ~FakeNotificationServer() {
-    {
-      // Quits from inside the loop, so a quit cannot come before the run.
-      std::lock_guard lock(mu_);
-      if (loop_ != nullptr) {
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit,
-            [](gpointer loop) {
-              g_main_loop_quit(static_cast<GMainLoop*>(loop));
-              return G_SOURCE_REMOVE;
-            },
-            loop_, nullptr);
-        g_source_attach(quit, g_main_loop_get_context(loop_));
-        g_source_unref(quit);
-      }
-    }
-    thread_.join();
-  }
-
+  FakeNotificationServer() = default;
   FakeNotificationServer(const FakeNotificationServer&) = delete;
   FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
 
@@ -65,8 +37,6 @@ class FakeNotificationServer {
   }
 
  private:
-  enum class State { Starting, Serving, Failed };
-
   static constexpr const char* kXml = R"(
 <node>
   <interface name="org.freedesktop.Notifications">
@@ -84,74 +54,6 @@ class FakeNotificationServer {
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
   </interface>
 </node>)";
-
-  void fail(GError* error) {
-    std::lock_guard lock(mu_);
-    state_ = State::Failed;
-    error_ = error != nullptr ? error->message : "unknown";
-    changed_.notify_all();
-  }
-
-  void serve() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    GDBusConnection* connection =
-        address == nullptr
-            ? nullptr
-            : g_dbus_connection_new_for_address_sync(
-                  address,
-                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                  nullptr, nullptr, &error);
-    g_free(address);
-    GDBusNodeInfo* node = connection == nullptr ? nullptr : g_dbus_node_info_new_for_xml(kXml, &error);
-    guint registration = 0;
-    if (node != nullptr) {
-      static const GDBusInterfaceVTable vtable = {&FakeNotificationServer::on_call, nullptr, nullptr, {}};
-      registration = g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
-                                                       node->interfaces[0], &vtable, this, nullptr, &error);
-    }
-    GVariant* owned = nullptr;
-    if (registration != 0) {
-      owned = g_dbus_connection_call_sync(
-          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    }
-    guint32 reply = 0;
-    if (owned != nullptr) {
-      g_variant_get(owned, "(u)", &reply);
-      g_variant_unref(owned);
-    }
-    if (reply == 1) {  // primary owner
-      GMainLoop* loop = g_main_loop_new(context, FALSE);
-      {
-        std::lock_guard lock(mu_);
-        loop_ = loop;
-        state_ = State::Serving;
-        changed_.notify_all();
-      }
-      g_main_loop_run(loop);
-      {
-        std::lock_guard lock(mu_);
-        loop_ = nullptr;
-      }
-      g_main_loop_unref(loop);
-    } else {
-      fail(error);
-    }
-    g_clear_error(&error);
-    if (registration != 0) g_dbus_connection_unregister_object(connection, registration);
-    if (node != nullptr) g_dbus_node_info_unref(node);
-    if (connection != nullptr) {
-      g_dbus_connection_close_sync(connection, nullptr, nullptr);
-      g_object_unref(connection);
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* params, GDBusMethodInvocation* invocation, gpointer user) {
@@ -183,13 +85,12 @@ class FakeNotificationServer {
     }
   }
 
+  static constexpr GDBusInterfaceVTable kVtable = {&FakeNotificationServer::on_call, nullptr, nullptr, {}};
+
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  State state_ = State::Starting;
-  std::string error_;
-  GMainLoop* loop_ = nullptr;
   std::vector<Shown> shown_;
-  std::thread thread_;
+  BusService service_{"org.freedesktop.Notifications", "/org/freedesktop/Notifications", kXml, kVtable, this};
 };
 
 }  // namespace pemo::testing

@@ -73,7 +73,17 @@ struct Activation {
   std::string id;
 };
 
+// The shared session bus connection, opened on first use and kept for the
+// life of the process; null without a session bus.
+GDBusConnection* session_bus() {
+  static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  return bus;
+}
+
 }  // namespace
+
+AppIndicatorTray::AppIndicatorTray(std::filesystem::path icon_dir)
+    : icon_dir_(std::move(icon_dir)), hosts_(std::make_unique<StatusNotifierHosts>(session_bus())) {}
 
 Result<std::shared_ptr<TrayMenuItem>> AppIndicatorTray::create_item(const std::string& id,
                                                                     const std::string& text, bool enabled) {
@@ -127,9 +137,8 @@ Result<std::shared_ptr<TrayIcon>> AppIndicatorTray::build_icon(const std::string
   // fetches the bus asynchronously and, when the tray watcher's name shows
   // up first, builds its proxy on a connection it does not have yet and never
   // registers. With the shared connection already open its fetch completes
-  // at once. The reference is kept for the life of the process.
-  static GDBusConnection* const session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  (void)session_bus;
+  // at once.
+  (void)session_bus();
 
   // The icon goes by its absolute file name: setting an icon theme path
   // instead makes this appindicator release read past the end of GTK's

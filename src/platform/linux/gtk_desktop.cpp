@@ -280,6 +280,12 @@ Status GtkDesktop::hide_main_window() {
   return ok_status();
 }
 
+Status GtkDesktop::iconify_main_window() {
+  if (window_ == nullptr) return Status::error("finestra main assente");
+  gtk_window_iconify(GTK_WINDOW(window_));
+  return ok_status();
+}
+
 Status GtkDesktop::focus_main_window() {
   if (window_ == nullptr) return Status::error("finestra main assente");
   gtk_window_present(GTK_WINDOW(window_));

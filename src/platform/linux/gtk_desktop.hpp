@@ -46,6 +46,7 @@ class GtkDesktop final : public DesktopShell {
   bool has_main_window() const override { return window_ != nullptr; }
   Status show_main_window() override;
   Status hide_main_window() override;
+  Status iconify_main_window() override;
   Status focus_main_window() override;
   Status emit(const std::string& event, const nlohmann::json& payload) override;
   void exit(int code) override;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ class FakeTray final : public TrayFacility {
                                                std::shared_ptr<TrayMenu> menu, const std::string& tooltip,
                                                MenuHandler on_menu) override;
   std::shared_ptr<TrayIcon> icon_by_id(const std::string& id) override;
+  bool icons_shown() const override { return shows_icons.load(); }
 
   // Items in creation order and in menu order, with their current texts.
   std::vector<Item> created() const;
@@ -39,6 +41,8 @@ class FakeTray final : public TrayFacility {
 
   // "item:<id>", "separator", "menu" or "icon": that step fails.
   std::string fail_at;
+  // What icons_shown() answers.
+  std::atomic<bool> shows_icons{true};
 
  private:
   struct State;

@@ -16,6 +16,7 @@ class RecordingDesktop final : public DesktopShell {
   bool has_main_window() const override { return has_window; }
   Status show_main_window() override { return record("show"); }
   Status hide_main_window() override { return record("hide"); }
+  Status iconify_main_window() override { return record("iconify"); }
   Status focus_main_window() override { return record("focus"); }
   Status emit(const std::string& event, const nlohmann::json& payload) override;
   void exit(int code) override;

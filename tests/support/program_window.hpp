@@ -1,0 +1,110 @@
+#pragma once
+// The real program in a child process and its window as the X server sees
+// it. Include last: Xlib defines macros (None, Bool, Status) that clash with
+// the rest.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+
+namespace pemo::testing {
+
+// Waits for a real process and a real X server, so real time is the only
+// clock there is; every wait is bounded.
+template <typename F>
+bool eventually(F f, int seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+inline Window find_named(Display* d, Window w, const char* name) {
+  char* title = nullptr;
+  if (XFetchName(d, w, &title) && title != nullptr) {
+    const bool match = std::strcmp(title, name) == 0;
+    XFree(title);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && !found; ++i) found = find_named(d, children[i], name);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+inline bool viewable(Display* d, Window w) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+// The ICCCM state the window manager gives the window (NormalState,
+// IconicState...), or none when it has none (withdrawn, or no manager).
+inline std::optional<long> wm_state(Display* d, Window w) {
+  const Atom state = XInternAtom(d, "WM_STATE", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<long> value;
+  if (XGetWindowProperty(d, w, state, 0, 2, False, state, &type, &format, &count, &after, &data) == Success &&
+      type == state && format == 32 && count >= 1) {
+    value = reinterpret_cast<long*>(data)[0];
+  }
+  if (data) XFree(data);
+  return value;
+}
+
+// The program in a child process; its standard error into `stderr_path`
+// when one is given.
+inline pid_t start_pemo(const std::string& stderr_path = "") {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!stderr_path.empty()) {
+      const int log = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, STDERR_FILENO);
+    }
+    execl(PEMO_BINARY_DIR "/pemo", "pemo", nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
+inline void end_pemo(pid_t pid, Display* display) {
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (display) XCloseDisplay(display);
+}
+
+// A close request as a window manager sends it.
+inline void request_close(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+}  // namespace pemo::testing
