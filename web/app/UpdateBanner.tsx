@@ -10,7 +10,8 @@ export function UpdateBanner() {
   const [installing, setInstalling] = useState(false);
   const installingRef = useRef(false);
   const [hidden, setHidden] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // An install failure belongs to the version that was tried.
+  const [error, setError] = useState<{ version: string; text: string } | null>(null);
 
   useEffect(() => {
     let alive = true;
@@ -45,7 +46,7 @@ export function UpdateBanner() {
     } catch (e) {
       installingRef.current = false;
       if (!mounted.current) return;
-      setError(errorText(e));
+      setError({ version: offer.version, text: errorText(e) });
       setInstalling(false);
     }
   };
@@ -53,7 +54,8 @@ export function UpdateBanner() {
   return (
     <div className="update-banner" role="status">
       <span className="update-text">
-        Aggiornamento disponibile (v{offer.version}){error !== null && ` — non riuscito: ${error}`}
+        Aggiornamento disponibile (v{offer.version})
+        {error?.version === offer.version && ` — non riuscito: ${error.text}`}
       </span>
       <div className="update-actions">
         <button type="button" disabled={installing} onClick={() => void install()}>
