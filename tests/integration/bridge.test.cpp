@@ -5,16 +5,25 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "manifest/manifest.hpp"
 #include "platform/linux/gtk_desktop.hpp"
+#include "platform/testing/fake_clock.hpp"
+#include "platform/testing/fake_environment.hpp"
+#include "platform/testing/manual_runtime.hpp"
+#include "platform/testing/memory_autostart.hpp"
+#include "platform/testing/memory_credential_store.hpp"
+#include "platform/testing/recording_url_opener.hpp"
+#include "platform/testing/scripted_activity_source.hpp"
 #include "platform/url_opener.hpp"
+#include "shell/local_commands.hpp"
 
 namespace pemo {
 namespace {
 
 constexpr char kPage[] = R"(<!doctype html><html><body><script>
-const post = (cmd, args) => window.webkit.messageHandlers.pemo.postMessage({cmd, args: args || {}});
+const post = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.pemo.postMessage({cmd, args: args || {}}));
 const text = (e) => (e && e.message) || String(e);
 window.__pemoEmit = (name, payload) => post('got_event', {name, payload});
 (async () => {
@@ -84,6 +93,67 @@ TEST(Bridge, RoundTripsCommandsRepliesAndEventsInTheRealWebView) {
   EXPECT_EQ(seen["got_event"], (nlohmann::json{{"name", "ping"}, {"payload", {{"n", 1}, {"t", "è"}}}}));
   EXPECT_EQ(seen["still_here"]["href"], "pemo://app/index.html");
   EXPECT_TRUE(opener.opened.empty());
+  std::filesystem::remove_all(root);
+}
+
+constexpr char kOrderPage[] = R"(<!doctype html><html><body><script>
+const post = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.pemo.postMessage({cmd, args: args || {}}));
+(async () => {
+  const config = await post('get_config');
+  const indices = await post('get_current_indices');
+  await post('report', {config: Object.keys(config), indices: Object.keys(indices)});
+})();
+</script></body></html>)";
+
+TEST(Bridge, RecordRepliesReachThePageInTheirDeclaredMemberOrder) {
+  static const PageFiles files{
+      {"/index.html", PageFile{reinterpret_cast<const unsigned char*>(kOrderPage), sizeof(kOrderPage) - 1}}};
+  auto manifest = build_app_context(files);
+  ASSERT_TRUE(manifest.ok());
+
+  testing::FakeEnvironment env;
+  testing::FakeClock clock;
+  testing::ManualRuntime runtime{clock};
+  AppState state{clock.monotonic_ms()};
+  state.replace_config(AppConfig{"https://proj.example.co", "anon-key", true, "adult"});
+  TrayStatus tray_status;
+  testing::MemoryCredentialStore store;
+  testing::RecordingUrlOpener urls;
+  testing::MemoryAutostart autostart;
+  testing::ScriptedActivitySource activity;
+  std::ostringstream diagnostics;
+  LocalContext ctx{state, tray_status, env, store, urls, autostart, [] {}, activity, clock, diagnostics};
+  Dispatcher dispatcher{
+      runtime, [&](std::string_view n, const nlohmann::json& a) { return run_local_command(n, a, ctx); },
+      [](std::string_view n, const nlohmann::json&) { return command_unavailable(n); }};
+
+  const auto root = std::filesystem::temp_directory_path() / "pemo-bridge-order-test";
+  NoOpener opener;
+  nlohmann::json report;
+  GtkDesktop* shell = nullptr;
+  auto created = GtkDesktop::create(
+      GtkDesktop::Options{&manifest.value(), root / "data", root / "cache", &opener}, [&](CommandRequest r) {
+        if (r.name != "report") return dispatcher.invoke_dispatch(std::move(r));
+        report = r.args;
+        r.reply->resolve(nullptr);
+        shell->exit(0);
+        return true;
+      });
+  ASSERT_TRUE(created.ok()) << created.error();
+  shell = created.value().get();
+  g_timeout_add_seconds(
+      60,
+      [](gpointer s) {
+        static_cast<GtkDesktop*>(s)->exit(7);
+        return G_SOURCE_REMOVE;
+      },
+      shell);
+  EXPECT_EQ(shell->run([] { return ok_status(); }), 0) << "timed out";
+
+  EXPECT_EQ(report["config"],
+            (nlohmann::json{"supabase_url", "supabase_anon_key", "consent_given", "age_band"}));
+  EXPECT_EQ(report["indices"], (nlohmann::json{"focus_index", "stress_index", "exec_paralysis_index",
+                                               "dopamine_foraging_index", "away"}));
   std::filesystem::remove_all(root);
 }
 
