@@ -101,7 +101,7 @@ describe.each([
     await page.close();
   });
 
-  it('six waiting cards stay inside the window, oldest first', async () => {
+  it('six waiting cards stay inside the window below the tabs, oldest first', async () => {
     const page = await openMainShell();
     for (let i = 1; i <= 6; i++) {
       const message_text = `Suggerimento numero ${i}: una pausa breve.`;
@@ -110,7 +110,7 @@ describe.each([
     const cards = page.locator('.toast');
     await expect.poll(() => cards.count()).toBe(6);
     const stack = await box(page.locator('.toast-stack'));
-    expect(stack.y).toBeGreaterThanOrEqual(0);
+    expect(stack.y).toBeGreaterThanOrEqual(bottom(await box(page.getByRole('navigation'))));
     expect(bottom(stack)).toBeLessThanOrEqual(viewport.height);
     expect(right(stack)).toBeLessThanOrEqual(viewport.width);
     const first = await box(cards.first());
