@@ -8,6 +8,13 @@
 
 namespace pemo {
 
+// One JSON value already written out, handed to the page as it stands.
+// Carries records whose members have a declared order, which
+// nlohmann::json would sort.
+struct JsonText {
+  std::string text;
+};
+
 // The channel through which one page call is answered. Exactly one of
 // resolve/reject is called, from any thread; the shell carries the answer to
 // the page on its main thread. Shared ownership: the request and whichever
@@ -16,6 +23,9 @@ class CommandReply {
  public:
   virtual ~CommandReply() = default;
   virtual void resolve(nlohmann::json value) = 0;
+  // As resolve, with the value's text kept byte for byte (member order
+  // included); `json.text` must be one valid JSON value.
+  virtual void resolve_text(JsonText json) = 0;
   virtual void reject(std::string text) = 0;
 };
 

@@ -96,6 +96,16 @@ void answer(CommandReply& reply, Result<nlohmann::json> result) {
     reply.reject(result.error());
   }
 }
+
+void answer(CommandReply& reply, Result<LocalReply> result) {
+  if (!result) {
+    reply.reject(result.error());
+  } else if (auto* text = std::get_if<JsonText>(&result.value())) {
+    reply.resolve_text(std::move(*text));
+  } else {
+    reply.resolve(std::get<nlohmann::json>(std::move(result.value())));
+  }
+}
 }  // namespace
 
 bool Dispatcher::invoke_dispatch(CommandRequest request) {

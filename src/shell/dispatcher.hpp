@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "platform/desktop.hpp"
 #include "platform/result.hpp"
@@ -21,12 +22,17 @@ std::optional<CommandKind> match_command(std::string_view name);
 using CommandRunner =
     std::function<Result<nlohmann::json>(std::string_view name, const nlohmann::json& args)>;
 
+// A local command's reply: a value, or a record already written in its
+// declared member order and sent as that text.
+using LocalReply = std::variant<nlohmann::json, JsonText>;
+using LocalRunner = std::function<Result<LocalReply>(std::string_view name, const nlohmann::json& args)>;
+
 // Routes page calls: local commands run at once on the calling (main)
 // thread, backend commands become tasks on the runtime. Holds references to
 // the runtime; start-up owns all three for the life of the process.
 class Dispatcher {
  public:
-  Dispatcher(Runtime& runtime, CommandRunner local, CommandRunner backend)
+  Dispatcher(Runtime& runtime, LocalRunner local, CommandRunner backend)
       : runtime_(runtime), local_(std::move(local)), backend_(std::move(backend)) {}
 
   // True when the name is one of the 36; the reply is then sent (local) or
@@ -35,7 +41,7 @@ class Dispatcher {
 
  private:
   Runtime& runtime_;
-  CommandRunner local_;
+  LocalRunner local_;
   CommandRunner backend_;
 };
 

@@ -25,9 +25,8 @@ Reply null_or_error(const Status& st) {
 
 bool is_accepted_age_band(std::string_view band) { return band == "14_17" || band == "adult"; }
 
-Reply get_config(LocalContext& ctx) {
-  // The page reads an object; member order is not part of what it gets.
-  return json::parse(app_config_to_json(ctx.state.copy_config()));
+Result<LocalReply> get_config(LocalContext& ctx) {
+  return LocalReply(JsonText{app_config_to_json(ctx.state.copy_config())});
 }
 
 Reply save_config(const json& a, LocalContext& ctx) {
@@ -105,8 +104,8 @@ Reply set_context_adjusted_command(const json& a) {
   return json(nullptr);
 }
 
-Reply get_current_indices(LocalContext& ctx) {
-  if (!ctx.state.copy_config().consent_given) return Reply::error("Consenso non ancora dato");
+Result<LocalReply> get_current_indices(LocalContext& ctx) {
+  if (!ctx.state.copy_config().consent_given) return Result<LocalReply>::error("Consenso non ancora dato");
   Indices indices;
   {
     // The same state as the state client's ticks: a change of window is
@@ -114,7 +113,7 @@ Reply get_current_indices(LocalContext& ctx) {
     std::lock_guard lock(ctx.state.sampler_mu);
     indices = sample_tick(ctx.state.sampler, SamplerContext{ctx.activity, ctx.clock, ctx.env});
   }
-  return json::parse(indices_to_json(indices));
+  return LocalReply(JsonText{indices_to_json(indices)});
 }
 
 Reply autostart_is_enabled(LocalContext& ctx) {
@@ -197,9 +196,10 @@ bool is_consent_url(std::string_view url) {
   return false;
 }
 
-Result<nlohmann::json> run_local_command(std::string_view name, const nlohmann::json& args,
-                                         LocalContext& ctx) {
-  if (name == "get_config") return get_config(ctx);
+namespace {
+
+// The commands whose reply is a value built at run time.
+Reply run_value_command(std::string_view name, const json& args, LocalContext& ctx) {
   if (name == "save_config") return save_config(args, ctx);
   if (name == "has_session") return has_session(ctx);
   if (name == "save_session") return save_session(args, ctx);
@@ -207,7 +207,6 @@ Result<nlohmann::json> run_local_command(std::string_view name, const nlohmann::
   if (name == "get_device_id") return get_device_id(ctx);
   if (name == "set_tray_status") return set_tray_status_command(args, ctx);
   if (name == "set_context_adjusted") return set_context_adjusted_command(args);
-  if (name == "get_current_indices") return get_current_indices(ctx);
   if (name == "autostart_enable") return null_or_error(ctx.autostart.enable());
   if (name == "autostart_disable") return null_or_error(ctx.autostart.disable());
   if (name == "autostart_is_enabled") return autostart_is_enabled(ctx);
@@ -216,6 +215,16 @@ Result<nlohmann::json> run_local_command(std::string_view name, const nlohmann::
   if (name == "get_session_email") return get_session_email(ctx);
   if (name == "open_google_consent") return open_google_consent(args, ctx);
   return command_unavailable(name);
+}
+
+}  // namespace
+
+Result<LocalReply> run_local_command(std::string_view name, const nlohmann::json& args, LocalContext& ctx) {
+  if (name == "get_config") return get_config(ctx);
+  if (name == "get_current_indices") return get_current_indices(ctx);
+  auto reply = run_value_command(name, args, ctx);
+  if (!reply) return Result<LocalReply>::error(reply.error());
+  return LocalReply(std::move(reply.value()));
 }
 
 }  // namespace pemo

@@ -14,6 +14,7 @@
 #include "platform/result.hpp"
 #include "platform/url_opener.hpp"
 #include "shell/app_state.hpp"
+#include "shell/dispatcher.hpp"
 #include "shell/tray.hpp"
 
 namespace pemo {
@@ -46,10 +47,10 @@ struct LocalContext {
 };
 
 // Runs one of the sixteen local commands: decodes its camelCase arguments
-// and gives the reply or the error text the page sees. Main thread only; the
+// and gives the reply or the error text the page sees; get_config and
+// get_current_indices reply with their records' text in declared order. Main thread only; the
 // commands never overlap one another.
-Result<nlohmann::json> run_local_command(std::string_view name, const nlohmann::json& args,
-                                         LocalContext& ctx);
+Result<LocalReply> run_local_command(std::string_view name, const nlohmann::json& args, LocalContext& ctx);
 
 // The text member "email" of the JSON object in the second "."-separated part
 // of an access token, read as unpadded base64url; none otherwise. Pure.

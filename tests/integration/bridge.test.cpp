@@ -4,17 +4,27 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 
 #include "manifest/manifest.hpp"
 #include "platform/linux/gtk_desktop.hpp"
+#include "platform/testing/fake_clock.hpp"
+#include "platform/testing/fake_environment.hpp"
+#include "platform/testing/manual_runtime.hpp"
+#include "platform/testing/memory_autostart.hpp"
+#include "platform/testing/memory_credential_store.hpp"
+#include "platform/testing/recording_url_opener.hpp"
+#include "platform/testing/scripted_activity_source.hpp"
 #include "platform/url_opener.hpp"
+#include "shell/local_commands.hpp"
 
 namespace pemo {
 namespace {
 
 constexpr char kPage[] = R"(<!doctype html><html><body><script>
-const post = (cmd, args) => window.webkit.messageHandlers.pemo.postMessage({cmd, args: args || {}});
+const post = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.pemo.postMessage({cmd, args: args || {}}));
 const text = (e) => (e && e.message) || String(e);
 window.__pemoEmit = (name, payload) => post('got_event', {name, payload});
 (async () => {
@@ -37,36 +47,27 @@ class NoOpener final : public UrlOpener {
   std::vector<std::string> opened;
 };
 
-TEST(Bridge, RoundTripsCommandsRepliesAndEventsInTheRealWebView) {
-  static const PageFiles files{
-      {"/index.html", PageFile{reinterpret_cast<const unsigned char*>(kPage), sizeof(kPage) - 1}}};
+// Shows `page` in the real web view and runs the event loop until `handler`
+// ends it (the exit code it gives) or 60 s pass (7). -1 when the window
+// cannot be made. `handler` answers the page's calls, with the shell at hand.
+template <size_t N>
+int run_page(const char (&page)[N], const char* folder, UrlOpener& opener,
+             std::function<bool(GtkDesktop&, CommandRequest)> handler) {
+  const PageFiles files{{"/index.html", PageFile{reinterpret_cast<const unsigned char*>(page), N - 1}}};
   auto manifest = build_app_context(files);
-  ASSERT_TRUE(manifest.ok());
-
-  const auto root = std::filesystem::temp_directory_path() / "pemo-bridge-test";
-  NoOpener opener;
-  std::map<std::string, nlohmann::json> seen;
+  if (!manifest.ok()) {
+    ADD_FAILURE() << manifest.error();
+    return -1;
+  }
+  const auto root = std::filesystem::temp_directory_path() / folder;
   GtkDesktop* shell = nullptr;
-  auto created = GtkDesktop::create(
-      GtkDesktop::Options{&manifest.value(), root / "data", root / "cache", &opener}, [&](CommandRequest r) {
-        EXPECT_TRUE(r.from_own_page);
-        EXPECT_EQ(r.window_label, "main");
-        if (r.name == "nope") return false;
-        seen[r.name] = r.args;
-        if (r.name == "echo") {
-          r.reply->resolve(r.args);
-        } else if (r.name == "fail") {
-          r.reply->reject("boom: non riuscito");
-        } else {
-          r.reply->resolve(nullptr);
-        }
-        if (r.name == "report") {
-          EXPECT_TRUE(shell->emit("ping", {{"n", 1}, {"t", "è"}}).ok());
-        }
-        if (seen.count("got_event") && seen.count("still_here")) shell->exit(0);
-        return true;
-      });
-  ASSERT_TRUE(created.ok()) << created.error();
+  auto created =
+      GtkDesktop::create(GtkDesktop::Options{&manifest.value(), root / "data", root / "cache", &opener},
+                         [&](CommandRequest r) { return handler(*shell, std::move(r)); });
+  if (!created.ok()) {
+    ADD_FAILURE() << created.error();
+    return -1;
+  }
   shell = created.value().get();
   g_timeout_add_seconds(
       60,
@@ -75,7 +76,33 @@ TEST(Bridge, RoundTripsCommandsRepliesAndEventsInTheRealWebView) {
         return G_SOURCE_REMOVE;
       },
       shell);
-  EXPECT_EQ(shell->run([] { return ok_status(); }), 0) << "timed out";
+  const int code = shell->run([] { return ok_status(); });
+  std::filesystem::remove_all(root);
+  return code;
+}
+
+TEST(Bridge, RoundTripsCommandsRepliesAndEventsInTheRealWebView) {
+  NoOpener opener;
+  std::map<std::string, nlohmann::json> seen;
+  const int code = run_page(kPage, "pemo-bridge-test", opener, [&](GtkDesktop& shell, CommandRequest r) {
+    EXPECT_TRUE(r.from_own_page);
+    EXPECT_EQ(r.window_label, "main");
+    if (r.name == "nope") return false;
+    seen[r.name] = r.args;
+    if (r.name == "echo") {
+      r.reply->resolve(r.args);
+    } else if (r.name == "fail") {
+      r.reply->reject("boom: non riuscito");
+    } else {
+      r.reply->resolve(nullptr);
+    }
+    if (r.name == "report") {
+      EXPECT_TRUE(shell.emit("ping", {{"n", 1}, {"t", "è"}}).ok());
+    }
+    if (seen.count("got_event") && seen.count("still_here")) shell.exit(0);
+    return true;
+  });
+  EXPECT_EQ(code, 0) << "timed out";
 
   EXPECT_EQ(seen["echo"], (nlohmann::json{{"x", {1, "è"}}, {"n", nullptr}}));
   EXPECT_EQ(seen["report"]["echo"], seen["echo"]);
@@ -84,7 +111,50 @@ TEST(Bridge, RoundTripsCommandsRepliesAndEventsInTheRealWebView) {
   EXPECT_EQ(seen["got_event"], (nlohmann::json{{"name", "ping"}, {"payload", {{"n", 1}, {"t", "è"}}}}));
   EXPECT_EQ(seen["still_here"]["href"], "pemo://app/index.html");
   EXPECT_TRUE(opener.opened.empty());
-  std::filesystem::remove_all(root);
+}
+
+constexpr char kOrderPage[] = R"(<!doctype html><html><body><script>
+const post = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.pemo.postMessage({cmd, args: args || {}}));
+(async () => {
+  const config = await post('get_config');
+  const indices = await post('get_current_indices');
+  await post('report', {config: Object.keys(config), indices: Object.keys(indices)});
+})();
+</script></body></html>)";
+
+TEST(Bridge, RecordRepliesReachThePageInTheirDeclaredMemberOrder) {
+  testing::FakeEnvironment env;
+  testing::FakeClock clock;
+  testing::ManualRuntime runtime{clock};
+  AppState state{clock.monotonic_ms()};
+  state.replace_config(AppConfig{"https://proj.example.co", "anon-key", true, "adult"});
+  TrayStatus tray_status;
+  testing::MemoryCredentialStore store;
+  testing::RecordingUrlOpener urls;
+  testing::MemoryAutostart autostart;
+  testing::ScriptedActivitySource activity;
+  std::ostringstream diagnostics;
+  LocalContext ctx{state, tray_status, env, store, urls, autostart, [] {}, activity, clock, diagnostics};
+  Dispatcher dispatcher{
+      runtime, [&](std::string_view n, const nlohmann::json& a) { return run_local_command(n, a, ctx); },
+      [](std::string_view n, const nlohmann::json&) { return command_unavailable(n); }};
+
+  NoOpener opener;
+  nlohmann::json report;
+  const int code =
+      run_page(kOrderPage, "pemo-bridge-order-test", opener, [&](GtkDesktop& shell, CommandRequest r) {
+        if (r.name != "report") return dispatcher.invoke_dispatch(std::move(r));
+        report = r.args;
+        r.reply->resolve(nullptr);
+        shell.exit(0);
+        return true;
+      });
+  EXPECT_EQ(code, 0) << "timed out";
+
+  EXPECT_EQ(report["config"],
+            (nlohmann::json{"supabase_url", "supabase_anon_key", "consent_given", "age_band"}));
+  EXPECT_EQ(report["indices"], (nlohmann::json{"focus_index", "stress_index", "exec_paralysis_index",
+                                               "dopamine_foraging_index", "away"}));
 }
 
 }  // namespace

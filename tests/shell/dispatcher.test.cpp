@@ -57,9 +57,10 @@ struct Harness {
   testing::ManualRuntime runtime{clock};
   std::vector<std::string> ran;
   Dispatcher dispatcher{runtime,
-                        [this](std::string_view n, const json& a) -> Result<json> {
+                        [this](std::string_view n, const json& a) -> Result<LocalReply> {
                           ran.emplace_back(n);
-                          return json{{"local", a}};
+                          if (n == "get_config") return LocalReply(JsonText{R"({"z":1,"a":[2]})"});
+                          return LocalReply(json{{"local", a}});
                         },
                         [this](std::string_view n, const json&) -> Result<json> {
                           ran.emplace_back(n);
@@ -81,6 +82,13 @@ TEST(Dispatcher, LocalCommandsAnswerBeforeReturning) {
   ASSERT_TRUE(reply->value());
   EXPECT_EQ(*reply->value(), (json{{"local", {{"x", 1}}}}));
   EXPECT_EQ(h.runtime.pending(), 0u);
+}
+
+TEST(Dispatcher, LocalRecordTextReachesTheReplyUnchanged) {
+  Harness h;
+  auto reply = h.call("get_config");
+  EXPECT_EQ(reply->text(), R"({"z":1,"a":[2]})");
+  EXPECT_EQ(h.call("has_session")->text(), R"({"local":{}})");
 }
 
 TEST(Dispatcher, BackendCommandsBecomeTasks) {

@@ -59,8 +59,11 @@ class LocalCommands : public ::testing::Test {
     auto reply = std::make_shared<testing::RecordingReply>();
     EXPECT_TRUE(dispatcher.invoke_dispatch(CommandRequest{name, std::move(args), "main", true, reply}));
     EXPECT_TRUE(reply->answered()) << name;
+    last_text = reply->text();
     return Answer{reply->value(), reply->error()};
   }
+  // The text the page received for the last call that succeeded.
+  std::optional<std::string> last_text;
   // The reply of a call that must succeed.
   json ok(const std::string& name, json args = json::object()) {
     auto a = call(name, std::move(args));
@@ -121,6 +124,9 @@ TEST_F(LocalCommands, GetConfigRepliesWithTheMemory) {
     state.replace_config(c.config);
     EXPECT_EQ(ok("get_config", {{"ignored", 1}}), c.reply);
   }
+  // The page gets the members in the file's order, not sorted.
+  EXPECT_EQ(last_text,
+            R"({"supabase_url":"","supabase_anon_key":" ","consent_given":true,"age_band":"14_17"})");
 }
 
 TEST_F(LocalCommands, SaveConfigTakesOnlyUrlAndKey) {
@@ -457,6 +463,10 @@ TEST_F(LocalCommands, GetCurrentIndicesRunsOneSharedSamplerTick) {
   EXPECT_EQ(reply["exec_paralysis_index"], 0.0);
   EXPECT_EQ(reply["dopamine_foraging_index"], 0.0);
   EXPECT_EQ(reply["away"], false);
+  EXPECT_EQ(last_text->substr(0, last_text->find(':')), R"({"focus_index")");
+  EXPECT_TRUE(
+      last_text->ends_with(R"(,"exec_paralysis_index":0.0,"dopamine_foraging_index":0.0,"away":false})"))
+      << *last_text;
 
   // Away: idle 15 minutes.
   activity.set_idle(900'000);

@@ -103,8 +103,8 @@ export function ConsentFlow({ onConsented }: ConsentFlowProps) {
     <main ref={screen} className="container">
       <h1>Prima di iniziare</h1>
       <p>Qual è la tua data di nascita? Serve solo a verificare l'età: non la salviamo.</p>
-      <form onSubmit={onContinue} noValidate>
-        <div className="dob-row">
+      <form className="form" onSubmit={onContinue} noValidate>
+        <div className="dob-row row">
           {dateFields.map((f) => (
             <input
               key={f.label}

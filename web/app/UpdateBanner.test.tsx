@@ -126,6 +126,24 @@ describe('UpdateBanner', () => {
     expect(screen.getByRole('button', { name: 'Installa' })).toBeEnabled();
     expect(screen.getByRole('button', { name: 'Più tardi' })).toBeEnabled();
   });
+
+  it('drops an install error once another version is offered, and keeps it for the same one', async () => {
+    offered = { version: '1.12.0', rid: 7 };
+    bridge.handlers['plugin:updater|download_and_install'] = () => {
+      throw 'download fallito';
+    };
+    await mount();
+    fireEvent.click(screen.getByRole('button', { name: 'Installa' }));
+    await flush();
+    const text = () => screen.getByRole('status').querySelector('.update-text');
+    expect(text()).toHaveTextContent('— non riuscito: download fallito');
+    offered = { version: '1.12.0', rid: 8 };
+    await act(() => vi.advanceTimersByTimeAsync(UPDATE_CHECK_INTERVAL_MS));
+    expect(text()).toHaveTextContent('(v1.12.0) — non riuscito: download fallito');
+    offered = { version: '1.12.1', rid: 9 };
+    await act(() => vi.advanceTimersByTimeAsync(UPDATE_CHECK_INTERVAL_MS));
+    expect(text()).toHaveTextContent(/^Aggiornamento disponibile \(v1\.12\.1\)$/);
+  });
 });
 
 describe('VersionBadge', () => {

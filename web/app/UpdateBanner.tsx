@@ -1,8 +1,29 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { checkUpdate, downloadAndInstall, errorText, restartApp, type UpdateRecord } from './bridge';
 import { useMounted } from './hooks';
 
 export const UPDATE_CHECK_INTERVAL_MS = 1_800_000;
+
+// The banner is fixed over the top of the window; while it shows, the page
+// keeps this much room free above its content (see #root in styles.css).
+const HEIGHT_VAR = '--update-banner-height';
+
+function useReservedHeight(banner: RefObject<HTMLDivElement | null>, shown: boolean) {
+  useLayoutEffect(() => {
+    const el = banner.current;
+    if (!shown || !el) return;
+    const root = document.documentElement.style;
+    const reserve = () => root.setProperty(HEIGHT_VAR, `${el.getBoundingClientRect().height}px`);
+    reserve();
+    // Its height changes when the text wraps on a narrower window.
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(reserve);
+    observer?.observe(el);
+    return () => {
+      observer?.disconnect();
+      root.removeProperty(HEIGHT_VAR);
+    };
+  }, [banner, shown]);
+}
 
 export function UpdateBanner() {
   const mounted = useMounted();
@@ -10,7 +31,11 @@ export function UpdateBanner() {
   const [installing, setInstalling] = useState(false);
   const installingRef = useRef(false);
   const [hidden, setHidden] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // An install failure belongs to the version that was tried.
+  const [error, setError] = useState<{ version: string; text: string } | null>(null);
+  const banner = useRef<HTMLDivElement>(null);
+  const shown = offer !== null && offer.version !== hidden;
+  useReservedHeight(banner, shown);
 
   useEffect(() => {
     let alive = true;
@@ -32,7 +57,7 @@ export function UpdateBanner() {
     };
   }, []);
 
-  if (!offer || offer.version === hidden) return null;
+  if (!shown) return null;
 
   const install = async () => {
     if (installingRef.current) return;
@@ -45,15 +70,16 @@ export function UpdateBanner() {
     } catch (e) {
       installingRef.current = false;
       if (!mounted.current) return;
-      setError(errorText(e));
+      setError({ version: offer.version, text: errorText(e) });
       setInstalling(false);
     }
   };
 
   return (
-    <div className="update-banner" role="status">
+    <div ref={banner} className="update-banner" role="status">
       <span className="update-text">
-        Aggiornamento disponibile (v{offer.version}){error !== null && ` — non riuscito: ${error}`}
+        Aggiornamento disponibile (v{offer.version})
+        {error?.version === offer.version && ` — non riuscito: ${error.text}`}
       </span>
       <div className="update-actions">
         <button type="button" disabled={installing} onClick={() => void install()}>

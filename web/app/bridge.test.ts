@@ -6,10 +6,12 @@ describe('native bridge', () => {
     delete window.webkit;
   });
 
-  it('posts {cmd, args} and resolves with the reply', async () => {
-    const postMessage = vi.fn().mockResolvedValue({ ok: 1 });
+  it('posts {cmd, args} and resolves with the reply read from its text, members in order', async () => {
+    const postMessage = vi.fn().mockResolvedValue('{"z":1,"a":{"y":null,"b":"x"}}');
     window.webkit = { messageHandlers: { pemo: { postMessage } } };
-    await expect(nativeBridge.invoke('get_config')).resolves.toEqual({ ok: 1 });
+    const reply = await nativeBridge.invoke<Record<string, unknown>>('get_config');
+    expect(reply).toEqual({ z: 1, a: { y: null, b: 'x' } });
+    expect(Object.keys(reply)).toEqual(['z', 'a']);
     expect(postMessage).toHaveBeenCalledWith({ cmd: 'get_config', args: {} });
   });
 

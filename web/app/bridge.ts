@@ -2,8 +2,9 @@
 // module, so tests can swap in a double with setBridge().
 //
 // Wire protocol (WebKitGTK): window.webkit.messageHandlers.pemo.postMessage
-// ({cmd, args}) returns a Promise that resolves with the JSON reply or rejects
-// with the error text. The native side emits events by calling
+// ({cmd, args}) returns a Promise that resolves with the reply's JSON text or
+// rejects with the error text. The reply travels as text because WebKit's
+// transport of a reply object does not keep its members' order. The native side emits events by calling
 // window.__pemoEmit(name, payload).
 
 export type Unlisten = () => void;
@@ -47,11 +48,13 @@ export const nativeBridge: Bridge = {
   async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
     const handler = window.webkit?.messageHandlers?.pemo;
     if (!handler) throw 'bridge non disponibile';
+    let reply: unknown;
     try {
-      return (await handler.postMessage({ cmd, args })) as T;
+      reply = await handler.postMessage({ cmd, args });
     } catch (e) {
       throw errorText(e);
     }
+    return JSON.parse(reply as string) as T;
   },
   async listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
     const set = listeners.get(event) ?? new Set<Handler>();

@@ -87,7 +87,7 @@ function seedDashboard(page: Page) {
     w.webkit.messageHandlers.pemo.postMessage = async (msg) => {
       if (!Object.hasOwn(replies, msg.cmd)) return base(msg);
       w.__pemoCalls.push(msg);
-      return replies[msg.cmd];
+      return JSON.stringify(replies[msg.cmd]);
     };
   });
 }

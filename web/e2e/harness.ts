@@ -158,8 +158,8 @@ export interface BridgeCall {
 }
 
 // Puts a double of the native side in the page before its scripts run: the
-// page's commands answer from a table and every call is kept in
-// window.__pemoCalls.
+// page's commands answer from a table (sent as JSON text, as the native side
+// does) and every call is kept in window.__pemoCalls.
 export async function installNativeDouble(page: Page, options: NativeDoubleOptions): Promise<void> {
   await page.addInitScript((opts: NativeDoubleOptions) => {
     const calls: BridgeCall[] = [];
@@ -198,7 +198,7 @@ export async function installNativeDouble(page: Page, options: NativeDoubleOptio
             calls.push(msg);
             const handler = handlers[msg.cmd];
             if (!handler) throw `Command ${msg.cmd} not found`;
-            return handler(msg.args);
+            return JSON.stringify((await handler(msg.args)) ?? null);
           },
         },
       },

@@ -237,6 +237,23 @@ describe('ToastStack tick', () => {
     expect(window.localStorage.getItem(EOD_KEY)).toBeNull();
   });
 
+  it('keeps the day open when the reminder could not be shown', async () => {
+    learning = { should_ask_end_of_day: true };
+    let refuse = true;
+    bridge.handlers['plugin:notification|notify'] = () => {
+      if (refuse) throw 'notifiche non disponibili';
+      return null;
+    };
+    await mount();
+    await settle(TICK_MS);
+    expect(bridge.callsOf('plugin:notification|notify')).toHaveLength(1);
+    expect(window.localStorage.getItem(EOD_KEY)).toBeNull();
+    refuse = false;
+    await settle(TICK_MS);
+    expect(bridge.callsOf('plugin:notification|notify')).toHaveLength(2);
+    expect(window.localStorage.getItem(EOD_KEY)).toBe('1');
+  });
+
   it('starts the daily prompt-statistics upload on each tick', async () => {
     window.localStorage.setItem('pemo_confounder_prompt_events', JSON.stringify([{ t: EVENING.getTime() - 1000, kind: 'shown' }]));
     await mount();

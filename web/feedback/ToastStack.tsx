@@ -111,7 +111,8 @@ export function ToastStack() {
         if (!alive) return;
         const count = parseDayReview(review).episodes.length;
         if (!shouldRemindNow(state.should_ask_end_of_day, new Date().getHours(), count)) return;
-        show(EVENING_REMINDER);
+        // The day counts as reminded only once the notification is out.
+        await notify('Pemo', EVENING_REMINDER);
         writeItem(key, '1');
       } catch {
         // The next tick tries again.

@@ -55,11 +55,14 @@ class WebKitReply final : public CommandReply {
       g_object_unref(context);
     });
   }
-  void resolve(nlohmann::json value) override {
+  void resolve(nlohmann::json value) override { resolve_text(JsonText{value.dump()}); }
+  void resolve_text(JsonText json) override {
     auto* reply = webkit_script_message_reply_ref(reply_);
     auto* context = JSC_CONTEXT(g_object_ref(context_));
-    post([reply, context, text = value.dump()] {
-      JSCValue* v = jsc_value_new_from_json(context, text.c_str());
+    // Sent as a string that the page parses: WebKit's transport of a reply
+    // object does not keep the order of its members.
+    post([reply, context, text = std::move(json.text)] {
+      JSCValue* v = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);

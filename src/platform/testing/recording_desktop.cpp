@@ -38,7 +38,14 @@ std::optional<int> RecordingDesktop::exit_code() const {
 
 void RecordingReply::resolve(nlohmann::json value) {
   std::lock_guard lock(mu_);
+  text_ = value.dump();
   value_ = std::move(value);
+}
+
+void RecordingReply::resolve_text(JsonText json) {
+  std::lock_guard lock(mu_);
+  value_ = nlohmann::json::parse(json.text);
+  text_ = std::move(json.text);
 }
 
 void RecordingReply::reject(std::string text) {
@@ -54,6 +61,11 @@ bool RecordingReply::answered() const {
 std::optional<nlohmann::json> RecordingReply::value() const {
   std::lock_guard lock(mu_);
   return value_;
+}
+
+std::optional<std::string> RecordingReply::text() const {
+  std::lock_guard lock(mu_);
+  return text_;
 }
 
 std::optional<std::string> RecordingReply::error() const {

@@ -42,14 +42,19 @@ class RecordingDesktop final : public DesktopShell {
 class RecordingReply final : public CommandReply {
  public:
   void resolve(nlohmann::json value) override;
+  void resolve_text(JsonText json) override;
   void reject(std::string text) override;
   bool answered() const;
   std::optional<nlohmann::json> value() const;
+  // The reply as the page would read it: the text sent, or the value written
+  // compact.
+  std::optional<std::string> text() const;
   std::optional<std::string> error() const;
 
  private:
   mutable std::mutex mu_;
   std::optional<nlohmann::json> value_;
+  std::optional<std::string> text_;
   std::optional<std::string> error_;
 };
 

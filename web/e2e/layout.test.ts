@@ -1,0 +1,188 @@
+import type { Locator, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { screenshot, usePageInBrowser, type NativeDoubleOptions } from './harness';
+
+// Where things sit on screen, at the window's own size and at a small one.
+const openPage = usePageInBrowser();
+
+const config = {
+  supabase_url: 'http://127.0.0.1:9',
+  supabase_anon_key: 'anon-e2e',
+  consent_given: true,
+  age_band: 'adult',
+};
+const EVENING = new Date(2026, 4, 13, 18, 0);
+
+interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+async function box(locator: Locator): Promise<Box> {
+  await locator.waitFor();
+  const b = await locator.boundingBox();
+  if (!b) throw new Error('not on screen');
+  return b;
+}
+const bottom = (b: Box) => b.y + b.height;
+const right = (b: Box) => b.x + b.width;
+
+// The horizontal centre of an element's text (not of its block).
+const textCentre = (locator: Locator) =>
+  locator.evaluate((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const r = range.getBoundingClientRect();
+    return r.x + r.width / 2;
+  });
+
+const emit = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => window.__pemoEmit?.(e as string, p), [event, payload] as const);
+
+describe.each([
+  { width: 800, height: 800 },
+  { width: 480, height: 600 },
+])('layout at $width × $height', (viewport) => {
+  const tag = `${viewport.width}x${viewport.height}`;
+
+  async function open(options: NativeDoubleOptions, evening = false): Promise<Page> {
+    return openPage(options, async (page) => {
+      await page.setViewportSize(viewport);
+      if (evening) await page.clock.setFixedTime(EVENING);
+    });
+  }
+  async function openMainShell(
+    replies: Record<string, unknown> = {},
+    evening = false,
+    update: NativeDoubleOptions['update'] = null,
+  ) {
+    const page = await open({ config, session: true, update, replies }, evening);
+    await page.getByRole('navigation').getByRole('button', { name: 'Oggi' }).waitFor();
+    return page;
+  }
+
+  it('the update banner leaves the tabs uncovered, also when its text grows', async () => {
+    const page = await openMainShell({}, false, { version: '1.12.0', rid: 7 });
+    const banner = page.locator('.update-banner');
+    const tabs = page.getByRole('navigation');
+    expect(bottom(await box(banner))).toBeLessThanOrEqual((await box(tabs)).y);
+    await screenshot(page, `40-banner-${tag}`);
+
+    await banner.getByRole('button', { name: 'Installa' }).click();
+    await banner.getByText('non riuscito: download fallito').waitFor();
+    await expect
+      .poll(async () => bottom(await box(banner)) <= (await box(tabs)).y, { timeout: 2000 })
+      .toBe(true);
+
+    await banner.getByRole('button', { name: 'Più tardi' }).click();
+    await expect.poll(async () => (await box(tabs)).y, { timeout: 2000 }).toBeLessThan(40);
+    await page.close();
+  });
+
+  it.each([
+    ['self-help', {}, false],
+    ['missed-help', { get_learning_state: { should_ask_missed_help: true } }, true],
+    [
+      'day-review-waiting',
+      { get_learning_state: { should_ask_end_of_day: true }, get_day_review: { episodes: [] } },
+      true,
+    ],
+    // No day review at all: the end-of-day check-in instead.
+    ['checkin', { get_learning_state: { should_ask_end_of_day: true } }, true],
+  ] as const)('the %s modal keeps its avatar off the top border', async (name, replies, evening) => {
+    const page = await openMainShell(replies, evening);
+    if (name === 'self-help') await emit(page, 'self-help', null);
+    const modal = page.getByRole('dialog');
+    const avatar = modal.locator('.pemo-bubble-row img').first();
+    expect((await box(avatar)).y - (await box(modal)).y).toBeGreaterThanOrEqual(12);
+    await screenshot(page, `41-modal-${name}-${tag}`);
+    await page.close();
+  });
+
+  it('six waiting cards stay inside the window below the tabs, oldest first', async () => {
+    const page = await openMainShell();
+    for (let i = 1; i <= 6; i++) {
+      const message_text = `Suggerimento numero ${i}: una pausa breve.`;
+      await emit(page, 'intervention', { id: `iv-${i}`, message_text });
+    }
+    const cards = page.locator('.toast');
+    await expect.poll(() => cards.count()).toBe(6);
+    const stack = await box(page.locator('.toast-stack'));
+    expect(stack.y).toBeGreaterThanOrEqual(bottom(await box(page.getByRole('navigation'))));
+    expect(bottom(stack)).toBeLessThanOrEqual(viewport.height);
+    expect(right(stack)).toBeLessThanOrEqual(viewport.width);
+    const first = await box(cards.first());
+    expect(first.y).toBeGreaterThanOrEqual(stack.y);
+    await expect(cards.first().textContent()).resolves.toContain('Suggerimento numero 1');
+    await screenshot(page, `42-cards-${tag}`);
+    await page.close();
+  });
+
+  it('the breathing seconds sit under the circle', async () => {
+    const page = await openMainShell();
+    await emit(page, 'self-help', null);
+    const modal = page.getByRole('dialog');
+    await modal.getByRole('button', { name: '1 minuto di respiro' }).click();
+    await modal.getByRole('button', { name: 'Inizia — 1 minuto' }).click();
+    const circle = await box(page.locator('.breath-circle'));
+    const seconds = page.getByText(/^\d+s$/);
+    await seconds.waitFor();
+    expect(Math.abs((await textCentre(seconds)) - (circle.x + circle.width / 2))).toBeLessThanOrEqual(2);
+    await screenshot(page, `43-breathing-${tag}`);
+    await page.close();
+  });
+
+  it('the age check keeps its fields and button apart', async () => {
+    const page = await open({ config: { ...config, consent_given: false, age_band: null }, session: true });
+    const fields = await Promise.all(['GG', 'MM', 'AAAA'].map((p) => box(page.getByPlaceholder(p))));
+    for (let i = 1; i < fields.length; i++) {
+      expect(fields[i].x - right(fields[i - 1])).toBeGreaterThanOrEqual(4);
+      expect(fields[i].y).toBe(fields[0].y);
+    }
+    const button = await box(page.getByRole('button', { name: 'Continua' }));
+    expect(button.y - Math.max(...fields.map(bottom))).toBeGreaterThanOrEqual(8);
+    await screenshot(page, `44-age-check-${tag}`);
+    await page.close();
+  });
+
+  it('the login link keeps clear of the submit button', async () => {
+    const page = await open({ config, session: false });
+    const submit = await box(page.getByRole('button', { name: 'Invia codice' }));
+    const link = await box(page.getByRole('button', { name: 'Accedi con password (admin)' }));
+    expect(link.y - bottom(submit)).toBeGreaterThanOrEqual(8);
+    await screenshot(page, `45-login-${tag}`);
+    await page.close();
+  });
+
+  it('calendar warnings are rows of their own height', async () => {
+    const since = new Date(Date.now() - 5 * 3_600_000).toISOString();
+    const page = await openMainShell({
+      get_calendar_status: {
+        google: false,
+        microsoft: false,
+        feeds: [
+          { id: 'f1', label: 'Lavoro' },
+          { id: 'f2', label: 'Casa' },
+        ],
+      },
+      get_calendar_source_status: [
+        { source: 'ics:f1', status: 'error', status_since: since },
+        { source: 'ics:f2', status: 'error', status_since: since },
+      ],
+    });
+    await page.getByRole('navigation').getByRole('button', { name: 'Impostazioni' }).click();
+    const rows = page.locator('.calendar-feed-row').filter({ has: page.locator('.error') });
+    await expect.poll(() => rows.count()).toBe(2);
+    for (const row of [rows.nth(0), rows.nth(1)]) {
+      const text = await box(row.locator('.error'));
+      expect((await box(row)).height - text.height).toBeLessThanOrEqual(2);
+    }
+    const [a, b] = [await box(rows.nth(0)), await box(rows.nth(1))];
+    expect(b.y - bottom(a)).toBeLessThanOrEqual(12);
+    await rows.nth(0).scrollIntoViewIfNeeded();
+    await screenshot(page, `46-calendar-${tag}`);
+    await page.close();
+  });
+});
