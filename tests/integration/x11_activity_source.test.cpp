@@ -164,10 +164,6 @@ TEST(X11ActivitySource, FailsWithoutAUsableActiveWindowAndRecovers) {
   desktop.set_active_property(0);
   EXPECT_FALSE(source.foreground_window().ok()) << "no active window";
 
-  const auto no_pid = desktop.create(0, 0, 50, 50, "senza pid", false);
-  desktop.set_active_property(no_pid);
-  EXPECT_FALSE(source.foreground_window().ok()) << "no _NET_WM_PID";
-
   const auto gone = desktop.create(0, 0, 50, 50, "chiusa");
   desktop.set_active_property(gone);
   desktop.destroy(gone);
@@ -178,6 +174,52 @@ TEST(X11ActivitySource, FailsWithoutAUsableActiveWindowAndRecovers) {
   const auto got = source.foreground_window();
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->window_id, id_text(fine));
+}
+
+// Xaw, Tk and raw Xlib windows carry no _NET_WM_PID: the server names their
+// client, and they switch and move like any other.
+TEST(X11ActivitySource, WindowsWithoutAPidStillCount) {
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.open());
+  const auto first = desktop.create(10, 20, 200, 100, "senza pid", false);
+  const auto second = desktop.create(30, 40, 200, 100, "senza pid 2", false);
+  X11ActivitySource source;
+  testing::FakeClock clock;
+  ForegroundFingerprint fingerprint{0, clock.monotonic_ms()};
+
+  desktop.set_active_property(first);
+  auto got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->window_id, id_text(first));
+  EXPECT_EQ(got->pid, static_cast<std::uint32_t>(::getpid())) << "the pid of the window's local client";
+  EXPECT_EQ(got->process_path, own_executable());
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed);
+
+  desktop.set_active_property(second);
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "switched";
+  EXPECT_FALSE(foreground_fingerprint(fingerprint, source, clock).changed);
+  desktop.move(second, 31, 40);
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "moved";
+}
+
+TEST(X11ActivitySource, ReportsAnXawWindowOfAnotherProcess) {
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.open());
+  Child xmessage({"xmessage", "-title", "pemo-xmessage", "ciao"});
+  if (!xmessage.running()) GTEST_SKIP() << "xmessage is not installed";
+  X11Desktop::WindowId win = 0;
+  ASSERT_TRUE(eventually([&] {
+    win = desktop.find_by_title("pemo-xmessage");
+    return win != 0;
+  })) << "xmessage showed no window";
+  desktop.set_active_property(win);
+  X11ActivitySource source;
+  const auto got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->window_id, id_text(win));
+  EXPECT_NE(got->pid, 0u);
+  EXPECT_EQ(std::filesystem::path(got->process_path).filename(), "xmessage");
+  EXPECT_EQ(got->app_name, "Xmessage");
 }
 
 TEST(X11ActivitySource, IdleTimeGrowsAndFallsBackAfterInput) {
