@@ -20,6 +20,7 @@
 #include "monitor/sampler.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/x11_desktop.hpp"
+#include "support/scripted_session.hpp"
 
 extern char** environ;
 
@@ -220,6 +221,20 @@ TEST(X11ActivitySource, ReportsAnXawWindowOfAnotherProcess) {
   EXPECT_NE(got->pid, 0u);
   EXPECT_EQ(std::filesystem::path(got->process_path).filename(), "xmessage");
   EXPECT_EQ(got->app_name, "Xmessage");
+}
+
+TEST(X11ActivitySource, ScriptedSessionGivesTheSharedFigures) {
+  struct Desktop final : testing::ScriptedDesktop {
+    X11Desktop x;
+    X11Desktop::WindowId first = x.create(10, 10, 200, 100, "prima");
+    X11Desktop::WindowId second = x.create(300, 10, 200, 100, "seconda");
+    void focus_first() override { x.set_active_property(first); }
+    void focus_second() override { x.set_active_property(second); }
+    void move_second() override { x.move(second, 320, 30); }
+  } desktop;
+  ASSERT_TRUE(desktop.x.open());
+  X11ActivitySource source;
+  EXPECT_EQ(testing::play_scripted_session(desktop, source), testing::expected_scripted_figures());
 }
 
 TEST(X11ActivitySource, IdleTimeGrowsAndFallsBackAfterInput) {

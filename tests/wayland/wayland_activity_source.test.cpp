@@ -1,0 +1,159 @@
+// The Wayland activity sources against real headless compositors, each
+// started by tests/wayland-run (which names it in PEMO_TEST_COMPOSITOR); a
+// test of another compositor skips.
+#include "platform/linux/wayland_activity_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/linux/mutter_activity_source.hpp"
+#include "support/scripted_session.hpp"
+
+namespace pemo {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+#define SKIP_UNLESS_UNDER(compositor)                       \
+  if (env_or_empty("PEMO_TEST_COMPOSITOR") != (compositor)) \
+  GTEST_SKIP() << "needs a " << (compositor) << " session (tests/wayland-run " << (compositor) << ")"
+
+// Waits for something the compositor does, up to ten seconds.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::uint32_t idle_ms(ActivitySource& source) {
+  const std::uint32_t ticks = source.tick_count_ms();
+  const auto last = source.last_input_tick_ms();
+  EXPECT_TRUE(last.ok()) << (last.ok() ? "" : last.error());
+  return last.ok() && ticks >= *last ? ticks - *last : 0;
+}
+
+// Idle time without input grows past a second; input (`inject`, when given)
+// brings it back near zero, and it grows again.
+void expect_idle_follows_input(ActivitySource& source, const std::function<bool()>& inject,
+                               std::uint32_t precision_ms) {
+  ASSERT_TRUE(eventually([&] { return idle_ms(source) >= 1000; })) << "idle time never grew";
+  if (!inject) return;
+  ASSERT_TRUE(inject()) << "could not inject input";
+  EXPECT_TRUE(eventually([&] { return idle_ms(source) <= precision_ms; }))
+      << "input did not reset the idle time";
+  EXPECT_TRUE(eventually([&] { return idle_ms(source) >= 1000; })) << "idle time did not grow again";
+}
+
+WaylandActivitySource::Options sway_options() {
+  WaylandActivitySource::Options options;
+  options.idle_timeout_ms = 300;
+  options.sway_socket = env_or_empty("SWAYSOCK");
+  return options;
+}
+
+// A native window (foot) and an X11 one (xmessage through XWayland).
+class SwaySession : public ::testing::Test {
+ public:
+  void SetUp() override {
+    SKIP_UNLESS_UNDER("sway");
+    ASSERT_TRUE(run("swaymsg exec foot")) << "swaymsg failed";
+    ASSERT_TRUE(run("swaymsg exec \"xmessage -title pemo-x11 ciao\""));
+    ASSERT_TRUE(eventually([&] {
+      return run("swaymsg '[app_id=\"foot\"] focus'") && run("swaymsg '[title=\"pemo-x11\"] focus'");
+    })) << "the two windows did not appear";
+  }
+
+  // Focuses the window of `criteria` and waits until the source reports it.
+  bool focus(const std::string& criteria, const std::function<bool(const ForegroundWindow&)>& seen) {
+    run("swaymsg '" + criteria + " focus'");
+    return eventually([&] {
+      const auto got = source.foreground_window();
+      return got.ok() && got->pid != 0 && seen(*got);
+    });
+  }
+  bool focus_native() {
+    return focus("[app_id=\"foot\"]", [](const ForegroundWindow& w) { return w.app_name == "foot"; });
+  }
+  bool focus_x11() {
+    return focus("[title=\"pemo-x11\"]", [](const ForegroundWindow& w) { return w.title == "pemo-x11"; });
+  }
+
+  WaylandActivitySource source{sway_options()};
+};
+
+TEST_F(SwaySession, ReportsNativeAndX11WindowsWithPidAndGeometry) {
+  ASSERT_TRUE(focus_native()) << "the native window was never reported";
+  auto got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(std::filesystem::path(got->process_path).filename(), "foot");
+  EXPECT_GT(got->width, 0);
+  EXPECT_GT(got->height, 0);
+  const std::string native_id = got->window_id;
+
+  ASSERT_TRUE(focus_x11()) << "the X11 window was never reported";
+  got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(std::filesystem::path(got->process_path).filename(), "xmessage");
+  EXPECT_NE(got->window_id, native_id);
+}
+
+TEST_F(SwaySession, ScriptedSessionGivesTheSharedFigures) {
+  ASSERT_TRUE(run("swaymsg '[title=\"pemo-x11\"] floating enable, move position 100 100'"));
+  struct Desktop final : testing::ScriptedDesktop {
+    SwaySession& s;
+    explicit Desktop(SwaySession& session) : s(session) {}
+    void focus_first() override { EXPECT_TRUE(s.focus_native()); }
+    void focus_second() override { EXPECT_TRUE(s.focus_x11()); }
+    void move_second() override {
+      const auto before = s.source.foreground_window();
+      run("swaymsg '[title=\"pemo-x11\"] move position 130 120'");
+      EXPECT_TRUE(eventually([&] {
+        const auto now = s.source.foreground_window();
+        return before.ok() && now.ok() && now->x != before->x;
+      })) << "the move was never reported";
+    }
+  } desktop(*this);
+  EXPECT_EQ(testing::play_scripted_session(desktop, source), testing::expected_scripted_figures());
+}
+
+TEST(Sway, IdleTimeFollowsInput) {
+  SKIP_UNLESS_UNDER("sway");
+  WaylandActivitySource source(sway_options());
+  expect_idle_follows_input(
+      source, [] { return run("wtype x"); }, 300);
+}
+
+TEST(KWin, IdleTimeGrowsWithoutInput) {
+  SKIP_UNLESS_UNDER("kwin");
+  WaylandActivitySource::Options options;
+  options.idle_timeout_ms = 300;
+  options.windows = false;
+  WaylandActivitySource source(options);
+  expect_idle_follows_input(source, nullptr, 300);
+}
+
+TEST(Mutter, IdleTimeGrowsWithoutInput) {
+  SKIP_UNLESS_UNDER("mutter");
+  MutterActivitySource source;
+  expect_idle_follows_input(source, nullptr, 0);
+  EXPECT_FALSE(source.foreground_window().ok()) << "GNOME names no focused window";
+}
+
+}  // namespace
+}  // namespace pemo
