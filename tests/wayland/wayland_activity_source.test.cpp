@@ -4,15 +4,20 @@
 #include "platform/linux/wayland_activity_source.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "monitor/sampler.hpp"
+#include "platform/linux/kwin_activity_source.hpp"
 #include "platform/linux/mutter_activity_source.hpp"
+#include "platform/testing/fake_clock.hpp"
 #include "support/scripted_session.hpp"
 
 namespace pemo {
@@ -137,6 +142,54 @@ TEST(Sway, IdleTimeFollowsInput) {
   WaylandActivitySource source(sway_options());
   expect_idle_follows_input(
       source, [] { return run("wtype x"); }, 300);
+}
+
+// A native Wayland window of a GTK program (foot does not start on KWin's
+// virtual output), in the background.
+bool open_gtk_window(const std::string& title) {
+  return run(
+      "GDK_BACKEND=wayland python3 -c 'import gi; gi.require_version(\"Gtk\", \"3.0\"); "
+      "from gi.repository import Gtk; w = Gtk.Window(title=\"" +
+      title + "\"); w.show_all(); Gtk.main()' & true");
+}
+
+TEST(KWin, ScriptReportsTheActiveWindow) {
+  SKIP_UNLESS_UNDER("kwin");
+  WaylandActivitySource::Options idle;
+  idle.windows = false;
+  KWinActivitySource source(std::make_unique<WaylandActivitySource>(idle));
+  testing::FakeClock clock;
+  ForegroundFingerprint fingerprint{0, clock.monotonic_ms()};
+  std::string last;  // what the source said last, for the failure message
+  auto shows = [&](const std::string& title) {
+    return eventually([&] {
+      const auto got = source.foreground_window();
+      last = got.ok() ? "window \"" + got->title + "\"" : got.error();
+      return got.ok() && got->title == title;
+    });
+  };
+
+  ASSERT_TRUE(open_gtk_window("pemo-a"));
+  ASSERT_TRUE(shows("pemo-a")) << "the first window was never reported; last: " << last;
+  auto got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_NE(got->pid, 0u);
+  EXPECT_NE(std::filesystem::path(got->process_path).filename().string().find("python3"), std::string::npos)
+      << got->process_path;
+  EXPECT_GT(got->width, 0);
+  EXPECT_GT(got->height, 0);
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed);
+  EXPECT_FALSE(foreground_fingerprint(fingerprint, source, clock).changed);
+
+  ASSERT_TRUE(open_gtk_window("pemo-b"));
+  ASSERT_TRUE(shows("pemo-b")) << "the second window was never reported; last: " << last;
+  got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "switched";
+
+  ::kill(static_cast<pid_t>(got->pid), SIGTERM);
+  ASSERT_TRUE(shows("pemo-a")) << "closing the second window did not bring back the first; last: " << last;
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "switched back";
 }
 
 TEST(KWin, IdleTimeGrowsWithoutInput) {

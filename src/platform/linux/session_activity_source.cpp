@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/kwin_activity_source.hpp"
 #include "platform/linux/mutter_activity_source.hpp"
 #include "platform/linux/wayland_activity_source.hpp"
 #include "platform/linux/x11_activity_source.hpp"
@@ -51,9 +52,9 @@ std::unique_ptr<ActivitySource> make_session_activity_source(const Environment& 
     case SessionKind::gnome:
       return std::make_unique<MutterActivitySource>();
     case SessionKind::kde: {
-      WaylandActivitySource::Options options;
-      options.windows = false;
-      return std::make_unique<WaylandActivitySource>(options);
+      WaylandActivitySource::Options idle;
+      idle.windows = false;
+      return std::make_unique<KWinActivitySource>(std::make_unique<WaylandActivitySource>(idle));
     }
     case SessionKind::wayland: {
       WaylandActivitySource::Options options;

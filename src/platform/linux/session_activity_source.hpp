@@ -10,7 +10,7 @@ namespace pemo {
 enum class SessionKind {
   x11,      // an X11 session: EWMH and MIT-SCREEN-SAVER
   gnome,    // GNOME on Wayland: Mutter's idle monitor, no foreground window
-  kde,      // KDE Plasma on Wayland: idle notifications, no foreground window
+  kde,      // KDE Plasma on Wayland: a KWin script's reports and idle notifications
   wayland,  // any other Wayland compositor: its toplevel list and idle notifications
 };
 
