@@ -3,8 +3,10 @@
 // test of another compositor skips.
 #include "platform/linux/wayland_activity_source.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <wayland-client.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "kde-fake-input-client-protocol.h"
 #include "monitor/sampler.hpp"
 #include "platform/linux/kwin_activity_source.hpp"
 #include "platform/linux/mutter_activity_source.hpp"
@@ -192,19 +195,94 @@ TEST(KWin, ScriptReportsTheActiveWindow) {
   EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "switched back";
 }
 
-TEST(KWin, IdleTimeGrowsWithoutInput) {
+// One relative pointer motion through KWin's fake-input protocol, on a
+// connection of its own; false when KWin refuses it.
+bool kwin_pointer_motion() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return false;
+  org_kde_kwin_fake_input* fake = nullptr;
+  const wl_registry_listener listener{
+      [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+        if (std::string(interface) == org_kde_kwin_fake_input_interface.name) {
+          *static_cast<org_kde_kwin_fake_input**>(data) = static_cast<org_kde_kwin_fake_input*>(
+              wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 1));
+        }
+      },
+      [](void*, wl_registry*, std::uint32_t) {}};
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &listener, &fake);
+  wl_display_roundtrip(display);
+  bool sent = false;
+  if (fake != nullptr) {
+    org_kde_kwin_fake_input_authenticate(fake, "pemo tests", "idle time");
+    org_kde_kwin_fake_input_pointer_motion(fake, wl_fixed_from_int(5), wl_fixed_from_int(5));
+    sent = wl_display_roundtrip(display) >= 0;
+    org_kde_kwin_fake_input_destroy(fake);
+  }
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  return sent;
+}
+
+TEST(KWin, IdleTimeFollowsInput) {
   SKIP_UNLESS_UNDER("kwin");
   WaylandActivitySource::Options options;
   options.idle_timeout_ms = 300;
   options.windows = false;
   WaylandActivitySource source(options);
-  expect_idle_follows_input(source, nullptr, 300);
+  expect_idle_follows_input(source, kwin_pointer_motion, 300);
 }
 
-TEST(Mutter, IdleTimeGrowsWithoutInput) {
+// Mutter takes input from its remote-desktop service: a session lives as long
+// as the connection that made it (here the test's own).
+class MutterRemoteInput {
+ public:
+  MutterRemoteInput() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* created =
+        call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr);
+    if (created == nullptr) return;
+    const char* path = nullptr;
+    g_variant_get(created, "(&o)", &path);
+    session_ = path;
+    g_variant_unref(created);
+    if (GVariant* started = call(session_.c_str(), kSession, "Start", nullptr)) {
+      g_variant_unref(started);
+    } else {
+      session_.clear();
+    }
+  }
+  ~MutterRemoteInput() {
+    if (!session_.empty()) {
+      if (GVariant* r = call(session_.c_str(), kSession, "Stop", nullptr)) g_variant_unref(r);
+    }
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+  bool move_pointer() {
+    if (session_.empty()) return false;
+    GVariant* r =
+        call(session_.c_str(), kSession, "NotifyPointerMotionRelative", g_variant_new("(dd)", 5.0, 5.0));
+    if (r != nullptr) g_variant_unref(r);
+    return r != nullptr;
+  }
+
+ private:
+  static constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
+  GVariant* call(const char* path, const char* iface, const char* method, GVariant* args) {
+    if (bus_ == nullptr) return nullptr;
+    return g_dbus_connection_call_sync(bus_, "org.gnome.Mutter.RemoteDesktop", path, iface, method, args,
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  }
+  GDBusConnection* bus_;
+  std::string session_;
+};
+
+TEST(Mutter, IdleTimeFollowsInput) {
   SKIP_UNLESS_UNDER("mutter");
   MutterActivitySource source;
-  expect_idle_follows_input(source, nullptr, 0);
+  MutterRemoteInput input;
+  // GetIdletime counts in milliseconds; the round trip adds a few.
+  expect_idle_follows_input(
+      source, [&] { return input.move_pointer(); }, 100);
   EXPECT_FALSE(source.foreground_window().ok()) << "GNOME names no focused window";
 }
 
