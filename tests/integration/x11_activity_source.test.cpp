@@ -20,6 +20,7 @@
 #include "monitor/sampler.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/x11_desktop.hpp"
+#include "support/activity_waits.hpp"
 #include "support/scripted_session.hpp"
 
 extern char** environ;
@@ -28,17 +29,9 @@ namespace pemo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
+using testing::idle_ms;
 using testing::X11Desktop;
-
-// Waits for something another process does, up to a few seconds.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // A child process, ended (SIGTERM) and reaped when the object goes.
 class Child {
@@ -97,13 +90,6 @@ std::string id_text(X11Desktop::WindowId w) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08lx", w);
   return buf;
-}
-
-std::uint32_t idle_ms(X11ActivitySource& source) {
-  const std::uint32_t ticks = source.tick_count_ms();
-  const auto last = source.last_input_tick_ms();
-  EXPECT_TRUE(last.ok()) << (last.ok() ? "" : last.error());
-  return last.ok() && ticks >= *last ? ticks - *last : 0;
 }
 
 TEST(X11ActivitySource, ReportsTheActiveWindow) {

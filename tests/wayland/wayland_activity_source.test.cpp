@@ -21,12 +21,15 @@
 #include "platform/linux/kwin_activity_source.hpp"
 #include "platform/linux/mutter_activity_source.hpp"
 #include "platform/testing/fake_clock.hpp"
+#include "support/activity_waits.hpp"
 #include "support/scripted_session.hpp"
 
 namespace pemo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
+using testing::idle_ms;
 
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
@@ -37,24 +40,7 @@ std::string env_or_empty(const char* name) {
   if (env_or_empty("PEMO_TEST_COMPOSITOR") != (compositor)) \
   GTEST_SKIP() << "needs a " << (compositor) << " session (tests/wayland-run " << (compositor) << ")"
 
-// Waits for something the compositor does, up to ten seconds.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::uint32_t idle_ms(ActivitySource& source) {
-  const std::uint32_t ticks = source.tick_count_ms();
-  const auto last = source.last_input_tick_ms();
-  EXPECT_TRUE(last.ok()) << (last.ok() ? "" : last.error());
-  return last.ok() && ticks >= *last ? ticks - *last : 0;
-}
 
 // Idle time without input grows past a second; input (`inject`, when given)
 // brings it back near zero, and it grows again.
@@ -63,8 +49,13 @@ void expect_idle_follows_input(ActivitySource& source, const std::function<bool(
   ASSERT_TRUE(eventually([&] { return idle_ms(source) >= 1000; })) << "idle time never grew";
   if (!inject) return;
   ASSERT_TRUE(inject()) << "could not inject input";
-  EXPECT_TRUE(eventually([&] { return idle_ms(source) <= precision_ms; }))
-      << "input did not reset the idle time";
+  // A compositor may drop the first input of a new virtual device: input
+  // goes on (every 100 ms) until the idle time falls.
+  int waits = 0;
+  EXPECT_TRUE(eventually([&] {
+    if (++waits % 10 == 0) inject();
+    return idle_ms(source) <= precision_ms;
+  })) << "input did not reset the idle time";
   EXPECT_TRUE(eventually([&] { return idle_ms(source) >= 1000; })) << "idle time did not grow again";
 }
 
@@ -75,16 +66,29 @@ WaylandActivitySource::Options sway_options() {
   return options;
 }
 
-// A native window (foot) and an X11 one (xmessage through XWayland).
+// A native window (foot) and an X11 one (xmessage through XWayland), each
+// test with its own pair, floating at fixed places so that no other window
+// moves them.
 class SwaySession : public ::testing::Test {
  public:
   void SetUp() override {
     SKIP_UNLESS_UNDER("sway");
-    ASSERT_TRUE(run("swaymsg exec foot")) << "swaymsg failed";
-    ASSERT_TRUE(run("swaymsg exec \"xmessage -title pemo-x11 ciao\""));
+    static int pairs = 0;
+    const std::string n = std::to_string(++pairs);
+    native_app_ = "pemo-foot-" + n;
+    native_ = "[app_id=\"" + native_app_ + "\"]";
+    x11_title_ = "pemo-x11-" + n;
+    x11_ = "[title=\"" + x11_title_ + "\"]";
+    ASSERT_TRUE(run("swaymsg exec \"foot --app-id=" + native_app_ + "\"")) << "swaymsg failed";
+    ASSERT_TRUE(run("swaymsg exec \"xmessage -title " + x11_title_ + " ciao\""));
     ASSERT_TRUE(eventually([&] {
-      return run("swaymsg '[app_id=\"foot\"] focus'") && run("swaymsg '[title=\"pemo-x11\"] focus'");
+      return run("swaymsg '" + native_ + " floating enable, resize set 400 300, move position 0 0'") &&
+             run("swaymsg '" + x11_ + " floating enable, resize set 300 200, move position 500 100'");
     })) << "the two windows did not appear";
+  }
+  void TearDown() override {
+    if (!native_.empty()) run("swaymsg '" + native_ + " kill'");
+    if (!x11_.empty()) run("swaymsg '" + x11_ + " kill'");
   }
 
   // Focuses the window of `criteria` and waits until the source reports it.
@@ -96,13 +100,19 @@ class SwaySession : public ::testing::Test {
     });
   }
   bool focus_native() {
-    return focus("[app_id=\"foot\"]", [](const ForegroundWindow& w) { return w.app_name == "foot"; });
+    return focus(native_, [&](const ForegroundWindow& w) { return w.app_name == native_app_; });
   }
   bool focus_x11() {
-    return focus("[title=\"pemo-x11\"]", [](const ForegroundWindow& w) { return w.title == "pemo-x11"; });
+    return focus(x11_, [&](const ForegroundWindow& w) { return w.title == x11_title_; });
+  }
+  void move_x11(int x, int y) {
+    run("swaymsg '" + x11_ + " move position " + std::to_string(x) + " " + std::to_string(y) + "'");
   }
 
   WaylandActivitySource source{sway_options()};
+
+ private:
+  std::string native_app_, native_, x11_title_, x11_;
 };
 
 TEST_F(SwaySession, ReportsNativeAndX11WindowsWithPidAndGeometry) {
@@ -122,7 +132,6 @@ TEST_F(SwaySession, ReportsNativeAndX11WindowsWithPidAndGeometry) {
 }
 
 TEST_F(SwaySession, ScriptedSessionGivesTheSharedFigures) {
-  ASSERT_TRUE(run("swaymsg '[title=\"pemo-x11\"] floating enable, move position 100 100'"));
   struct Desktop final : testing::ScriptedDesktop {
     SwaySession& s;
     explicit Desktop(SwaySession& session) : s(session) {}
@@ -130,7 +139,7 @@ TEST_F(SwaySession, ScriptedSessionGivesTheSharedFigures) {
     void focus_second() override { EXPECT_TRUE(s.focus_x11()); }
     void move_second() override {
       const auto before = s.source.foreground_window();
-      run("swaymsg '[title=\"pemo-x11\"] move position 130 120'");
+      s.move_x11(530, 120);
       EXPECT_TRUE(eventually([&] {
         const auto now = s.source.foreground_window();
         return before.ok() && now.ok() && now->x != before->x;
