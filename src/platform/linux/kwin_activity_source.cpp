@@ -1,7 +1,6 @@
 #include "platform/linux/kwin_activity_source.hpp"
 
 #include <gio/gio.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -158,7 +157,9 @@ void KWinActivitySource::Service::run() {
   std::string why;
   guint registration = 0;
   std::filesystem::path script;
-  const std::string plugin = "pemo-active-window-" + std::to_string(::getpid());
+  // One name for every run: loading replaces the script that an earlier run
+  // which did not end cleanly left behind, so scripts do not pile up.
+  const std::string plugin = "pemo-active-window";
   bool loaded = false;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
 
@@ -191,7 +192,7 @@ void KWinActivitySource::Service::run() {
     const char* runtime = g_get_user_runtime_dir();
     script = std::filesystem::path(runtime) / (plugin + ".js");
     std::ofstream(script) << script_text(g_dbus_connection_get_unique_name(bus));
-    // A script of an earlier process with the same pid would shadow this one.
+    // KWin refuses a second script of the same name.
     if (GVariant* r = call_kwin(bus, "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
                                 g_variant_new("(s)", plugin.c_str()), nullptr, why)) {
       g_variant_unref(r);

@@ -36,8 +36,9 @@ SessionKind session_kind(const Environment& env) {
   const std::string type = lower(env.get("XDG_SESSION_TYPE").value_or(""));
   const std::string wayland_display = env.get("WAYLAND_DISPLAY").value_or("");
   // A session manager may leave the type unset (a compositor started by hand):
-  // then a Wayland display says it.
-  const bool wayland = type == "wayland" || (type != "x11" && !wayland_display.empty());
+  // the Wayland display says it. Without one (a program started with only
+  // an X display, as under xvfb-run) there is no Wayland to ask.
+  const bool wayland = type != "x11" && !wayland_display.empty();
   if (!wayland) return SessionKind::x11;
   const std::string desktops = lower(env.get("XDG_CURRENT_DESKTOP").value_or(""));
   if (desktop_is(desktops, "gnome")) return SessionKind::gnome;

@@ -15,7 +15,8 @@ enum class SessionKind {
 };
 
 // The session this process runs in, from XDG_SESSION_TYPE, WAYLAND_DISPLAY and
-// XDG_CURRENT_DESKTOP. Any thread.
+// XDG_CURRENT_DESKTOP: Wayland when a Wayland display is named and the
+// session type is not x11. Any thread.
 SessionKind session_kind(const Environment& env);
 
 // The activity source for that session. Called once by start-up.
