@@ -23,7 +23,7 @@
 #include "platform/linux/gtk_desktop.hpp"
 #include "platform/linux/libnotify_notifier.hpp"
 #include "platform/linux/secret_credential_store.hpp"
-#include "platform/linux/x11_activity_source.hpp"
+#include "platform/linux/session_activity_source.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/process_control.hpp"
 #include "platform/runtime.hpp"
@@ -53,7 +53,7 @@ struct Program {
   CurlHttpClientFactory http;
   std::unique_ptr<Updater> updater;
   SecretCredentialStore credentials;
-  X11ActivitySource activity;
+  std::unique_ptr<ActivitySource> activity = make_session_activity_source(env);
   AppState state{clock.monotonic_ms()};
   TrayStatus tray_status;
   std::unique_ptr<AppIndicatorTray> tray;
@@ -134,7 +134,7 @@ void run() {
       std::make_unique<XdgAutostart>(p->env, p->manifest.identifier, p->manifest.product_name, exe);
   p->local = std::make_unique<LocalContext>(
       LocalContext{p->state, p->tray_status, p->env, p->credentials, p->opener, *p->autostart,
-                   [p] { p->start_monitoring(); }, p->activity, p->clock, std::cerr});
+                   [p] { p->start_monitoring(); }, *p->activity, p->clock, std::cerr});
   p->backend = std::make_unique<BackendDeps>(make_backend_deps(p->state, p->env, p->credentials, p->http));
   p->dispatcher = std::make_unique<Dispatcher>(
       p->runtime,
@@ -168,7 +168,7 @@ void run() {
   p->platform.desktop = p->desktop.get();
   p->start_monitoring = [p] {
     start_monitoring(MonitorContext{p->state, *p->tray, *p->desktop, *p->notifier, p->credentials, p->http,
-                                    p->runtime, p->activity, p->env, std::cerr});
+                                    p->runtime, *p->activity, p->env, std::cerr});
   };
   const int code = p->desktop->run([p] { return setup_app(*p); });
   std::exit(code);

@@ -20,7 +20,9 @@
 #include "monitor/sampler.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/x11_desktop.hpp"
+#include "support/activity_waits.hpp"
 #include "support/child_process.hpp"
+#include "support/scripted_session.hpp"
 
 extern char** environ;
 
@@ -29,17 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Child;
+using testing::eventually;
+using testing::idle_ms;
 using testing::X11Desktop;
-
-// Waits for something another process does, up to a few seconds.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // A private X server; `number` is its display number once it is ready.
 struct OwnXServer {
@@ -69,13 +63,6 @@ std::string id_text(X11Desktop::WindowId w) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08lx", w);
   return buf;
-}
-
-std::uint32_t idle_ms(X11ActivitySource& source) {
-  const std::uint32_t ticks = source.tick_count_ms();
-  const auto last = source.last_input_tick_ms();
-  EXPECT_TRUE(last.ok()) << (last.ok() ? "" : last.error());
-  return last.ok() && ticks >= *last ? ticks - *last : 0;
 }
 
 TEST(X11ActivitySource, ReportsTheActiveWindow) {
@@ -137,10 +124,6 @@ TEST(X11ActivitySource, FailsWithoutAUsableActiveWindowAndRecovers) {
   desktop.set_active_property(0);
   EXPECT_FALSE(source.foreground_window().ok()) << "no active window";
 
-  const auto no_pid = desktop.create(0, 0, 50, 50, "senza pid", false);
-  desktop.set_active_property(no_pid);
-  EXPECT_FALSE(source.foreground_window().ok()) << "no _NET_WM_PID";
-
   const auto gone = desktop.create(0, 0, 50, 50, "chiusa");
   desktop.set_active_property(gone);
   desktop.destroy(gone);
@@ -151,6 +134,66 @@ TEST(X11ActivitySource, FailsWithoutAUsableActiveWindowAndRecovers) {
   const auto got = source.foreground_window();
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->window_id, id_text(fine));
+}
+
+// Xaw, Tk and raw Xlib windows carry no _NET_WM_PID: the server names their
+// client, and they switch and move like any other.
+TEST(X11ActivitySource, WindowsWithoutAPidStillCount) {
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.open());
+  const auto first = desktop.create(10, 20, 200, 100, "senza pid", false);
+  const auto second = desktop.create(30, 40, 200, 100, "senza pid 2", false);
+  X11ActivitySource source;
+  testing::FakeClock clock;
+  ForegroundFingerprint fingerprint{0, clock.monotonic_ms()};
+
+  desktop.set_active_property(first);
+  auto got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->window_id, id_text(first));
+  EXPECT_EQ(got->pid, static_cast<std::uint32_t>(::getpid())) << "the pid of the window's local client";
+  EXPECT_EQ(got->process_path, own_executable());
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed);
+
+  desktop.set_active_property(second);
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "switched";
+  EXPECT_FALSE(foreground_fingerprint(fingerprint, source, clock).changed);
+  desktop.move(second, 31, 40);
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "moved";
+}
+
+TEST(X11ActivitySource, ReportsAnXawWindowOfAnotherProcess) {
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.open());
+  Child xmessage({"xmessage", "-title", "pemo-xmessage", "ciao"});
+  if (!xmessage.running()) GTEST_SKIP() << "xmessage is not installed";
+  X11Desktop::WindowId win = 0;
+  ASSERT_TRUE(eventually([&] {
+    win = desktop.find_by_title("pemo-xmessage");
+    return win != 0;
+  })) << "xmessage showed no window";
+  desktop.set_active_property(win);
+  X11ActivitySource source;
+  const auto got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->window_id, id_text(win));
+  EXPECT_NE(got->pid, 0u);
+  EXPECT_EQ(std::filesystem::path(got->process_path).filename(), "xmessage");
+  EXPECT_EQ(got->app_name, "Xmessage");
+}
+
+TEST(X11ActivitySource, ScriptedSessionGivesTheSharedFigures) {
+  struct Desktop final : testing::ScriptedDesktop {
+    X11Desktop x;
+    X11Desktop::WindowId first = x.create(10, 10, 200, 100, "prima");
+    X11Desktop::WindowId second = x.create(300, 10, 200, 100, "seconda");
+    void focus_first() override { x.set_active_property(first); }
+    void focus_second() override { x.set_active_property(second); }
+    void move_second() override { x.move(second, 320, 30); }
+  } desktop;
+  ASSERT_TRUE(desktop.x.open());
+  X11ActivitySource source;
+  EXPECT_EQ(testing::play_scripted_session(desktop, source), testing::expected_scripted_figures());
 }
 
 TEST(X11ActivitySource, IdleTimeGrowsAndFallsBackAfterInput) {

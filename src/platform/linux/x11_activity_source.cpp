@@ -1,6 +1,7 @@
 #include "platform/linux/x11_activity_source.hpp"
 
 #include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/linux/process_info.hpp"
 
 namespace pemo {
 namespace {
@@ -69,17 +72,6 @@ std::string latin1_to_utf8(std::string_view text) {
   return out;
 }
 
-Result<std::string> process_path(std::uint32_t pid) {
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  std::vector<char> buf(256);
-  for (;;) {
-    const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
-    if (n < 0) return Result<std::string>::error(link + ": " + std::strerror(errno));
-    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
-    buf.resize(buf.size() * 2);
-  }
-}
-
 std::string window_id_text(xcb_window_t w) {
   std::array<char, 16> buf{};
   std::snprintf(buf.data(), buf.size(), "0x%08x", static_cast<unsigned>(w));
@@ -96,11 +88,33 @@ struct X11ActivitySource::Connection {
   xcb_atom_t net_wm_name = XCB_ATOM_NONE;
   xcb_atom_t utf8_string = XCB_ATOM_NONE;
   bool screensaver = false;
+  bool resource = false;  // X-Resource 1.2: client pids
+  bool xwayland = false;  // the server is XWayland: native Wayland windows are not seen
 
   ~Connection() {
     if (c != nullptr) xcb_disconnect(c);
   }
 };
+
+namespace {
+
+// The pid of the local client that made window `w`, from the server (one
+// round trip); 0 when the server cannot tell (remote client, no X-Resource).
+std::uint32_t client_pid(const X11ActivitySource::Connection& x, xcb_window_t w) {
+  if (!x.resource) return 0;
+  xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  auto reply = take(xcb_res_query_client_ids_reply, x.c, xcb_res_query_client_ids(x.c, 1, &spec));
+  if (!reply) return 0;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
+       xcb_res_client_id_value_next(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && it.data->length >= 4) {
+      return *xcb_res_client_id_value_value(it.data);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 X11ActivitySource::X11ActivitySource(std::string display) : display_(std::move(display)) {}
 X11ActivitySource::~X11ActivitySource() = default;
@@ -146,6 +160,16 @@ Result<X11ActivitySource::Connection*> X11ActivitySource::connection() {
 
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(next->c, &xcb_screensaver_id);
   next->screensaver = ext != nullptr && ext->present != 0;
+  const xcb_query_extension_reply_t* res = xcb_get_extension_data(next->c, &xcb_res_id);
+  if (res != nullptr && res->present != 0) {
+    // Client ids arrived in 1.2.
+    auto version = take(xcb_res_query_version_reply, next->c, xcb_res_query_version(next->c, 1, 2));
+    next->resource = version && (version->server_major > 1 || version->server_minor >= 2);
+  }
+  constexpr std::string_view kXWayland = "XWAYLAND";
+  auto xwayland = take(xcb_query_extension_reply, next->c,
+                       xcb_query_extension(next->c, kXWayland.size(), kXWayland.data()));
+  next->xwayland = xwayland && xwayland->present != 0;
   if (xcb_connection_has_error(next->c) != 0) return R::error("lost the X display while opening it");
 
   conn_ = std::move(next);
@@ -163,7 +187,10 @@ Result<ForegroundWindow> X11ActivitySource::foreground_window() {
       take(xcb_get_property_reply, x.c, ask_property(x.c, x.root, x.net_active_window, XCB_ATOM_WINDOW, 1));
   if (!active) return R::error("cannot read _NET_ACTIVE_WINDOW");
   const xcb_window_t w = property_card32(active.get()).value_or(XCB_WINDOW_NONE);
-  if (w == XCB_WINDOW_NONE) return R::error("no active window");
+  if (w == XCB_WINDOW_NONE) {
+    // XWayland leaves it None while a native Wayland window has the focus.
+    return R::error(x.xwayland ? "the foreground window is unknown (not an X11 window)" : "no active window");
+  }
 
   const auto pid_cookie = ask_property(x.c, w, x.net_wm_pid, XCB_ATOM_CARDINAL, 1);
   const auto geometry_cookie = xcb_get_geometry(x.c, w);
@@ -180,19 +207,20 @@ Result<ForegroundWindow> X11ActivitySource::foreground_window() {
   auto wm_class = take(xcb_get_property_reply, x.c, class_cookie);
 
   if (!geometry || !origin) return R::error("the active window " + window_id_text(w) + " is gone");
-  const auto pid = property_card32(pid_reply.get());
-  if (!pid || *pid == 0) return R::error("the active window has no _NET_WM_PID");
-  auto path = process_path(*pid);
-  if (!path) return R::error(path.error());
+  // A window without _NET_WM_PID (Xaw, Tk, raw Xlib) is still a window: its
+  // pid comes from the server when its client is local, and a process whose
+  // executable cannot be read (another user's) gives an empty path.
+  std::uint32_t pid = property_card32(pid_reply.get()).value_or(0);
+  if (pid == 0) pid = client_pid(x, w);
 
   ForegroundWindow out;
-  out.process_path = std::move(*path);
+  out.process_path = executable_of(pid);
   out.window_id = window_id_text(w);
   out.x = origin->dst_x;
   out.y = origin->dst_y;
   out.width = geometry->width;
   out.height = geometry->height;
-  out.pid = *pid;
+  out.pid = pid;
   if (net_name && net_name->type == x.utf8_string) {
     out.title = std::string(property_bytes(net_name.get()));
   } else if (name && name->type == XCB_ATOM_STRING) {
@@ -207,13 +235,7 @@ Result<ForegroundWindow> X11ActivitySource::foreground_window() {
   return out;
 }
 
-std::uint32_t X11ActivitySource::tick_count_ms() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  const auto ms =
-      static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u;
-  return static_cast<std::uint32_t>(ms);
-}
+std::uint32_t X11ActivitySource::tick_count_ms() { return monotonic_tick_ms(); }
 
 // One round trip.
 Result<std::uint32_t> X11ActivitySource::last_input_tick_ms() {

@@ -7,8 +7,11 @@
 namespace pemo {
 
 // Activity source of an X11 desktop (XWayland included): the EWMH active
-// window (`_NET_ACTIVE_WINDOW`, `_NET_WM_PID` -> /proc/PID/exe, geometry in
-// root coordinates) and the idle time of the MIT-SCREEN-SAVER extension.
+// window (`_NET_ACTIVE_WINDOW`; its pid from `_NET_WM_PID`, else from the
+// X-Resource extension for a local client; /proc/PID/exe, empty when unknown
+// or unreadable; geometry in root coordinates) and the idle time of the
+// MIT-SCREEN-SAVER extension. Under XWayland, no active window means a native
+// Wayland window may have the focus: the query fails as unknown.
 //
 // One connection to the display is opened on first use and reused. It speaks
 // XCB: every X error comes back as the value of its own request, so no
@@ -29,8 +32,9 @@ class X11ActivitySource final : public ActivitySource {
   std::uint32_t tick_count_ms() override;
   Result<std::uint32_t> last_input_tick_ms() override;
 
+  struct Connection;  // defined in the .cpp
+
  private:
-  struct Connection;
   Result<Connection*> connection();
 
   std::string display_;

@@ -112,4 +112,23 @@ void X11Desktop::fake_pointer_motion() {
   XSync(as_display(dpy_), False);
 }
 
+X11Desktop::WindowId X11Desktop::find_by_title(const std::string& title) {
+  Display* d = as_display(dpy_);
+  Window root_back = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, root_, &root_back, &parent, &children, &count) == 0) return 0;
+  WindowId found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    char* name = nullptr;
+    if (XFetchName(d, children[i], &name) != 0 && name != nullptr) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 }  // namespace pemo::testing

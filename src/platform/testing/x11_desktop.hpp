@@ -32,6 +32,8 @@ class X11Desktop {
   // Asks the running window manager to activate `win`, as a pager does.
   void request_active(WindowId win);
   WindowId active();
+  // A top-level window (no window manager's frame around it) by its WM_NAME; 0 when none.
+  WindowId find_by_title(const std::string& title);
   bool has_window_manager();
   // The window's origin in root coordinates.
   std::pair<int, int> root_position(WindowId win);

@@ -1,0 +1,299 @@
+// The Wayland activity sources against real headless compositors, each
+// started by tests/wayland-run (which names it in PEMO_TEST_COMPOSITOR); a
+// test of another compositor skips.
+#include "platform/linux/wayland_activity_source.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <wayland-client.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "kde-fake-input-client-protocol.h"
+#include "monitor/sampler.hpp"
+#include "platform/linux/kwin_activity_source.hpp"
+#include "platform/linux/mutter_activity_source.hpp"
+#include "platform/testing/fake_clock.hpp"
+#include "support/activity_waits.hpp"
+#include "support/scripted_session.hpp"
+
+namespace pemo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::idle_ms;
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+#define SKIP_UNLESS_UNDER(compositor)                       \
+  if (env_or_empty("PEMO_TEST_COMPOSITOR") != (compositor)) \
+  GTEST_SKIP() << "needs a " << (compositor) << " session (tests/wayland-run " << (compositor) << ")"
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Idle time without input grows past a second; input (`inject`, when given)
+// brings it back near zero, and it grows again.
+void expect_idle_follows_input(ActivitySource& source, const std::function<bool()>& inject,
+                               std::uint32_t precision_ms) {
+  ASSERT_TRUE(eventually([&] { return idle_ms(source) >= 1000; })) << "idle time never grew";
+  if (!inject) return;
+  ASSERT_TRUE(inject()) << "could not inject input";
+  // A compositor may drop the first input of a new virtual device: input
+  // goes on (every 100 ms) until the idle time falls.
+  int waits = 0;
+  EXPECT_TRUE(eventually([&] {
+    if (++waits % 10 == 0) inject();
+    return idle_ms(source) <= precision_ms;
+  })) << "input did not reset the idle time";
+  EXPECT_TRUE(eventually([&] { return idle_ms(source) >= 1000; })) << "idle time did not grow again";
+}
+
+WaylandActivitySource::Options sway_options() {
+  WaylandActivitySource::Options options;
+  options.idle_timeout_ms = 300;
+  options.sway_socket = env_or_empty("SWAYSOCK");
+  return options;
+}
+
+// A native window (foot) and an X11 one (xmessage through XWayland), each
+// test with its own pair, floating at fixed places so that no other window
+// moves them.
+class SwaySession : public ::testing::Test {
+ public:
+  void SetUp() override {
+    SKIP_UNLESS_UNDER("sway");
+    static int pairs = 0;
+    const std::string n = std::to_string(++pairs);
+    native_app_ = "pemo-foot-" + n;
+    native_ = "[app_id=\"" + native_app_ + "\"]";
+    x11_title_ = "pemo-x11-" + n;
+    x11_ = "[title=\"" + x11_title_ + "\"]";
+    ASSERT_TRUE(run("swaymsg exec \"foot --app-id=" + native_app_ + "\"")) << "swaymsg failed";
+    ASSERT_TRUE(run("swaymsg exec \"xmessage -title " + x11_title_ + " ciao\""));
+    ASSERT_TRUE(eventually([&] {
+      return run("swaymsg '" + native_ + " floating enable, resize set 400 300, move position 0 0'") &&
+             run("swaymsg '" + x11_ + " floating enable, resize set 300 200, move position 500 100'");
+    })) << "the two windows did not appear";
+  }
+  void TearDown() override {
+    if (!native_.empty()) run("swaymsg '" + native_ + " kill'");
+    if (!x11_.empty()) run("swaymsg '" + x11_ + " kill'");
+  }
+
+  // Focuses the window of `criteria` and waits until the source reports it.
+  bool focus(const std::string& criteria, const std::function<bool(const ForegroundWindow&)>& seen) {
+    run("swaymsg '" + criteria + " focus'");
+    return eventually([&] {
+      const auto got = source.foreground_window();
+      return got.ok() && got->pid != 0 && seen(*got);
+    });
+  }
+  bool focus_native() {
+    return focus(native_, [&](const ForegroundWindow& w) { return w.app_name == native_app_; });
+  }
+  bool focus_x11() {
+    return focus(x11_, [&](const ForegroundWindow& w) { return w.title == x11_title_; });
+  }
+  void move_x11(int x, int y) {
+    run("swaymsg '" + x11_ + " move position " + std::to_string(x) + " " + std::to_string(y) + "'");
+  }
+
+  WaylandActivitySource source{sway_options()};
+
+ private:
+  std::string native_app_, native_, x11_title_, x11_;
+};
+
+TEST_F(SwaySession, ReportsNativeAndX11WindowsWithPidAndGeometry) {
+  ASSERT_TRUE(focus_native()) << "the native window was never reported";
+  auto got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(std::filesystem::path(got->process_path).filename(), "foot");
+  EXPECT_GT(got->width, 0);
+  EXPECT_GT(got->height, 0);
+  const std::string native_id = got->window_id;
+
+  ASSERT_TRUE(focus_x11()) << "the X11 window was never reported";
+  got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(std::filesystem::path(got->process_path).filename(), "xmessage");
+  EXPECT_NE(got->window_id, native_id);
+}
+
+TEST_F(SwaySession, ScriptedSessionGivesTheSharedFigures) {
+  struct Desktop final : testing::ScriptedDesktop {
+    SwaySession& s;
+    explicit Desktop(SwaySession& session) : s(session) {}
+    void focus_first() override { EXPECT_TRUE(s.focus_native()); }
+    void focus_second() override { EXPECT_TRUE(s.focus_x11()); }
+    void move_second() override {
+      const auto before = s.source.foreground_window();
+      s.move_x11(530, 120);
+      EXPECT_TRUE(eventually([&] {
+        const auto now = s.source.foreground_window();
+        return before.ok() && now.ok() && now->x != before->x;
+      })) << "the move was never reported";
+    }
+  } desktop(*this);
+  EXPECT_EQ(testing::play_scripted_session(desktop, source), testing::expected_scripted_figures());
+}
+
+TEST(Sway, IdleTimeFollowsInput) {
+  SKIP_UNLESS_UNDER("sway");
+  WaylandActivitySource source(sway_options());
+  expect_idle_follows_input(
+      source, [] { return run("wtype x"); }, 300);
+}
+
+// A native Wayland window of a GTK program (foot does not start on KWin's
+// virtual output), in the background.
+bool open_gtk_window(const std::string& title) {
+  return run(
+      "GDK_BACKEND=wayland python3 -c 'import gi; gi.require_version(\"Gtk\", \"3.0\"); "
+      "from gi.repository import Gtk; w = Gtk.Window(title=\"" +
+      title + "\"); w.show_all(); Gtk.main()' & true");
+}
+
+TEST(KWin, ScriptReportsTheActiveWindow) {
+  SKIP_UNLESS_UNDER("kwin");
+  WaylandActivitySource::Options idle;
+  idle.windows = false;
+  KWinActivitySource source(std::make_unique<WaylandActivitySource>(idle));
+  testing::FakeClock clock;
+  ForegroundFingerprint fingerprint{0, clock.monotonic_ms()};
+  std::string last;  // what the source said last, for the failure message
+  auto shows = [&](const std::string& title) {
+    return eventually([&] {
+      const auto got = source.foreground_window();
+      last = got.ok() ? "window \"" + got->title + "\"" : got.error();
+      return got.ok() && got->title == title;
+    });
+  };
+
+  ASSERT_TRUE(open_gtk_window("pemo-a"));
+  ASSERT_TRUE(shows("pemo-a")) << "the first window was never reported; last: " << last;
+  auto got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_NE(got->pid, 0u);
+  EXPECT_NE(std::filesystem::path(got->process_path).filename().string().find("python3"), std::string::npos)
+      << got->process_path;
+  EXPECT_GT(got->width, 0);
+  EXPECT_GT(got->height, 0);
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed);
+  EXPECT_FALSE(foreground_fingerprint(fingerprint, source, clock).changed);
+
+  ASSERT_TRUE(open_gtk_window("pemo-b"));
+  ASSERT_TRUE(shows("pemo-b")) << "the second window was never reported; last: " << last;
+  got = source.foreground_window();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "switched";
+
+  ::kill(static_cast<pid_t>(got->pid), SIGTERM);
+  ASSERT_TRUE(shows("pemo-a")) << "closing the second window did not bring back the first; last: " << last;
+  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "switched back";
+}
+
+// One relative pointer motion through KWin's fake-input protocol, on a
+// connection of its own; false when KWin refuses it.
+bool kwin_pointer_motion() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return false;
+  org_kde_kwin_fake_input* fake = nullptr;
+  const wl_registry_listener listener{
+      [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+        if (std::string(interface) == org_kde_kwin_fake_input_interface.name) {
+          *static_cast<org_kde_kwin_fake_input**>(data) = static_cast<org_kde_kwin_fake_input*>(
+              wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 1));
+        }
+      },
+      [](void*, wl_registry*, std::uint32_t) {}};
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &listener, &fake);
+  wl_display_roundtrip(display);
+  bool sent = false;
+  if (fake != nullptr) {
+    org_kde_kwin_fake_input_authenticate(fake, "pemo tests", "idle time");
+    org_kde_kwin_fake_input_pointer_motion(fake, wl_fixed_from_int(5), wl_fixed_from_int(5));
+    sent = wl_display_roundtrip(display) >= 0;
+    org_kde_kwin_fake_input_destroy(fake);
+  }
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  return sent;
+}
+
+TEST(KWin, IdleTimeFollowsInput) {
+  SKIP_UNLESS_UNDER("kwin");
+  WaylandActivitySource::Options options;
+  options.idle_timeout_ms = 300;
+  options.windows = false;
+  WaylandActivitySource source(options);
+  expect_idle_follows_input(source, kwin_pointer_motion, 300);
+}
+
+// Mutter takes input from its remote-desktop service: a session lives as long
+// as the connection that made it (here the test's own).
+class MutterRemoteInput {
+ public:
+  MutterRemoteInput() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* created =
+        call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr);
+    if (created == nullptr) return;
+    const char* path = nullptr;
+    g_variant_get(created, "(&o)", &path);
+    session_ = path;
+    g_variant_unref(created);
+    if (GVariant* started = call(session_.c_str(), kSession, "Start", nullptr)) {
+      g_variant_unref(started);
+    } else {
+      session_.clear();
+    }
+  }
+  ~MutterRemoteInput() {
+    if (!session_.empty()) {
+      if (GVariant* r = call(session_.c_str(), kSession, "Stop", nullptr)) g_variant_unref(r);
+    }
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+  bool move_pointer() {
+    if (session_.empty()) return false;
+    GVariant* r =
+        call(session_.c_str(), kSession, "NotifyPointerMotionRelative", g_variant_new("(dd)", 5.0, 5.0));
+    if (r != nullptr) g_variant_unref(r);
+    return r != nullptr;
+  }
+
+ private:
+  static constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
+  GVariant* call(const char* path, const char* iface, const char* method, GVariant* args) {
+    if (bus_ == nullptr) return nullptr;
+    return g_dbus_connection_call_sync(bus_, "org.gnome.Mutter.RemoteDesktop", path, iface, method, args,
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  }
+  GDBusConnection* bus_;
+  std::string session_;
+};
+
+TEST(Mutter, IdleTimeFollowsInput) {
+  SKIP_UNLESS_UNDER("mutter");
+  MutterActivitySource source;
+  MutterRemoteInput input;
+  // GetIdletime counts in milliseconds; the round trip adds a few.
+  expect_idle_follows_input(
+      source, [&] { return input.move_pointer(); }, 100);
+  EXPECT_FALSE(source.foreground_window().ok()) << "GNOME names no focused window";
+}
+
+}  // namespace
+}  // namespace pemo
