@@ -1,0 +1,52 @@
+#pragma once
+// What the fuzz targets share: a check that stops the run with a message, and
+// the token texts that inputs mention as "$A" / "$R" so that a target can
+// tell whether an error text repeats any part of a token.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace pemo::fuzz {
+
+inline void check(bool ok, const char* what, std::string_view detail = {}) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz check failed: %s\n%.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+// Look like tokens, and no message of the program could hold a piece of them.
+inline constexpr std::string_view kAccessToken = "eyJhbGciOiJIUzI1NiJ9.Zq7Xw3Kp9Vt2Lm8R.Qs4Nf6Hd1Jy5Bc0W";
+inline constexpr std::string_view kRefreshToken = "rT9vKx2Wq7Lp4Zm1Nc8B";
+
+// The input with every "$A" replaced by the access token and every "$R" by
+// the refresh token.
+inline std::string with_tokens(std::string_view input) {
+  std::string out;
+  out.reserve(input.size() + 64);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '$' && i + 1 < input.size() && (input[i + 1] == 'A' || input[i + 1] == 'R')) {
+      out += input[i + 1] == 'A' ? kAccessToken : kRefreshToken;
+      ++i;
+    } else {
+      out += input[i];
+    }
+  }
+  return out;
+}
+
+// Whether `text` holds any 8 consecutive characters of `token`.
+inline bool holds_part_of(std::string_view text, std::string_view token) {
+  constexpr std::size_t kPiece = 8;
+  if (token.size() < kPiece) return text.find(token) != std::string_view::npos;
+  for (std::size_t i = 0; i + kPiece <= token.size(); ++i) {
+    if (text.find(token.substr(i, kPiece)) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+inline void check_no_token(std::string_view text, const char* where) {
+  check(!holds_part_of(text, kAccessToken) && !holds_part_of(text, kRefreshToken), where, text);
+}
+
+}  // namespace pemo::fuzz
