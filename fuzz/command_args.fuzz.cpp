@@ -61,16 +61,6 @@ constexpr const char* kLocalCommands[] = {
 };
 constexpr const char* kReplies[] = {"null", "\"LINK42\"", R"({"deleted":true})", "[]"};
 
-// The configuration folder of the whole run, under the temporary folder.
-const std::string& config_home() {
-  static const std::string folder = [] {
-    std::string f = (std::filesystem::temp_directory_path() / "pemo-fuzz.XXXXXX").string();
-    check(mkdtemp(f.data()) != nullptr, "temporary folder");
-    return f;
-  }();
-  return folder;
-}
-
 // `token` may appear in `text` only when the arguments carried it.
 void check_token_kept(std::string_view text, std::string_view args_text, std::string_view token,
                       const char* where) {
@@ -109,8 +99,8 @@ void run_backend(const char* name, const json& args, const std::string& args_tex
 
 void run_local(const char* name, const json& args, const std::string& args_text) {
   pemo::testing::FakeEnvironment env;
-  env.set("HOME", config_home());
-  env.set("XDG_CONFIG_HOME", config_home());
+  env.set("HOME", pemo::fuzz::run_folder());
+  env.set("XDG_CONFIG_HOME", pemo::fuzz::run_folder());
   pemo::testing::FakeClock clock;
   pemo::AppState state{clock.monotonic_ms()};
   state.replace_config({"https://backend.example", "anon-key", false, std::nullopt});

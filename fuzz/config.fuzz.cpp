@@ -2,10 +2,7 @@
 // again as the same record, through the text forms and through the file.
 #include "shell/config.hpp"
 
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -16,14 +13,12 @@ namespace {
 
 using pemo::fuzz::check;
 
-// The configuration folder of the whole run, under the temporary folder.
+// The configuration folder of the whole run.
 pemo::testing::FakeEnvironment& environment() {
   static auto* env = [] {
-    std::string folder = (std::filesystem::temp_directory_path() / "pemo-fuzz.XXXXXX").string();
-    check(mkdtemp(folder.data()) != nullptr, "temporary folder");
     auto* e = new pemo::testing::FakeEnvironment;
-    e->set("HOME", folder);
-    e->set("XDG_CONFIG_HOME", folder);
+    e->set("HOME", pemo::fuzz::run_folder());
+    e->set("XDG_CONFIG_HOME", pemo::fuzz::run_folder());
     return e;
   }();
   return *env;

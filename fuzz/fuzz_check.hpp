@@ -2,8 +2,11 @@
 // What the fuzz targets share: a check that stops the run with a message, and
 // the token texts that inputs mention as "$A" / "$R" so that a target can
 // tell whether an error text repeats any part of a token.
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,6 +16,23 @@ inline void check(bool ok, const char* what, std::string_view detail = {}) {
   if (ok) return;
   std::fprintf(stderr, "fuzz check failed: %s\n%.*s\n", what, static_cast<int>(detail.size()), detail.data());
   std::abort();
+}
+
+// A folder of the whole run under the temporary folder, for targets that
+// write files; removed when the run ends without a finding.
+inline const std::string& run_folder() {
+  static std::string folder;
+  static const bool made = [] {
+    folder = (std::filesystem::temp_directory_path() / "pemo-fuzz.XXXXXX").string();
+    check(mkdtemp(folder.data()) != nullptr, "temporary folder");
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
+    return true;
+  }();
+  (void)made;
+  return folder;
 }
 
 // Look like tokens, and no message of the program could hold a piece of them.
