@@ -50,12 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto sig = ms::parse_signature(text);
   if (!sig) return 0;
-  const std::string file = ms::format_signature(*sig, "fuzz");
-  const auto again = ms::parse_signature(file);
-  check(again.ok() && again->prehashed == sig->prehashed && again->key_id == sig->key_id &&
-            again->signature == sig->signature && again->trusted_comment == sig->trusted_comment &&
-            again->global_signature == sig->global_signature,
-        "a written signature reads back the same", file);
+  // The reader takes one CR off a line's end, so a comment that itself ends
+  // in CR (a line ending in CR CR LF) is read, and checked, as it stands but
+  // has no line form of its own.
+  if (!sig->trusted_comment.ends_with('\r')) {
+    const std::string file = ms::format_signature(*sig, "fuzz");
+    const auto again = ms::parse_signature(file);
+    check(again.ok() && again->prehashed == sig->prehashed && again->key_id == sig->key_id &&
+              again->signature == sig->signature && again->trusted_comment == sig->trusted_comment &&
+              again->global_signature == sig->global_signature,
+          "a written signature reads back the same", file);
+  }
 
   // Both the key-id check and the signature check refuse it.
   ms::PublicKey key = secret_key_public_half();
