@@ -1,13 +1,19 @@
 // The reader of "config.json": whatever it accepts is written back and read
-// again as the same record, through the text forms and through the file.
+// again as the same record, through the text forms and through the file. The
+// same input as an old-style file holding session tokens ("$A", "$R"): they
+// move to the credential store, and no diagnostic repeats any part of them.
 #include "shell/config.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "fuzz_check.hpp"
+#include "platform/files.hpp"
 #include "platform/testing/fake_environment.hpp"
+#include "platform/testing/memory_credential_store.hpp"
+#include "shell/session.hpp"
 
 namespace {
 
@@ -24,10 +30,38 @@ pemo::testing::FakeEnvironment& environment() {
   return *env;
 }
 
+// With `store_fails`, the store refuses the tokens and the file must stay as
+// it is; else a migrated file holds what the reader made of it, nothing more.
+void check_migration(std::string_view bytes, bool store_fails) {
+  auto& env = environment();
+  const auto path = pemo::config_path(env);
+  check(path.ok(), "configuration path");
+  const std::string legacy = pemo::fuzz::with_tokens(bytes);
+  check(pemo::replace_file(*path, legacy).ok(), "the old file is written");
+
+  pemo::testing::MemoryCredentialStore store;
+  if (store_fails) store.fail_writes("archivio negato");
+  std::ostringstream diagnostics;
+  pemo::migrate_legacy_tokens(env, store, diagnostics);
+  pemo::fuzz::check_no_token(diagnostics.str(), "migration diagnostics");
+
+  const auto after = pemo::read_file(*path);
+  check(after.ok(), "the file is still there");
+  if (store.get("pemo", "session")) {
+    const auto read = pemo::parse_app_config(legacy);
+    const auto expected =
+        pemo::config_file_text(pemo::apply_config_defaults(read ? *read : pemo::AppConfig{}));
+    check(*after == expected, "a migrated file holds only the configuration", *after);
+  } else {
+    check(*after == legacy, "a file whose tokens did not move stays as it is");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  check_migration(bytes, size > 0 && data[0] == ' ');
   const auto parsed = pemo::parse_app_config(bytes);
   if (!parsed) {
     check(!parsed.error().empty(), "a rejected file gets an error text");

@@ -18,12 +18,16 @@ inline void check(bool ok, const char* what, std::string_view detail = {}) {
   std::abort();
 }
 
-// A folder of the whole run under the temporary folder, for targets that
+// A folder of the whole run, for targets that
 // write files; removed when the run ends without a finding.
 inline const std::string& run_folder() {
   static std::string folder;
   static const bool made = [] {
-    folder = (std::filesystem::temp_directory_path() / "pemo-fuzz.XXXXXX").string();
+    // Memory-backed where there is one: every write is flushed to disk.
+    std::error_code ec;
+    const auto base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                                    : std::filesystem::temp_directory_path();
+    folder = (base / "pemo-fuzz.XXXXXX").string();
     check(mkdtemp(folder.data()) != nullptr, "temporary folder");
     std::atexit([] {
       std::error_code ec;
