@@ -1,7 +1,7 @@
 #pragma once
-// What the fuzz targets share: a check that stops the run with a message, and
-// the token texts that inputs mention as "$A" / "$R" so that a target can
-// tell whether an error text repeats any part of a token.
+// What the fuzz targets share: a check that stops the run with a message, a
+// folder for files, and the token texts that inputs mention as "$A" / "$R" so
+// that a target can tell whether an error text repeats any part of a token.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -18,8 +18,8 @@ inline void check(bool ok, const char* what, std::string_view detail = {}) {
   std::abort();
 }
 
-// A folder of the whole run, for targets that
-// write files; removed when the run ends without a finding.
+// A folder of the whole run for targets that write files; removed when the
+// run ends without a finding.
 inline const std::string& run_folder() {
   static std::string folder;
   static const bool made = [] {
