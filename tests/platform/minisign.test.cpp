@@ -127,6 +127,16 @@ TEST(Minisign, AcceptsOnlyAnUntouchedFileSignedByTheKey) {
   }
 }
 
+TEST(Minisign, StrictBase64TakesOnlyItsOwnEncoding) {
+  EXPECT_EQ(base64_decode("QUJD"), "ABC");
+  EXPECT_EQ(base64_decode("QQ=="), "A");
+  // High bytes are not letters, whatever they would decode to.
+  for (const std::string text :
+       {"", "QU\xB8K", "\xC1UJD", "QUJ\xFF", "QUJD\n", "QU JD", "QR==", "QQ=", "QUJD===="}) {
+    EXPECT_FALSE(base64_decode(text)) << text;
+  }
+}
+
 TEST(Minisign, PublicKeyFilesRoundTripAndBadOnesAreRefused) {
   const PublicKey key = public_key_of(generate_key());
   const std::string file = format_public_key(key);
