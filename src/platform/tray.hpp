@@ -9,10 +9,12 @@
 
 namespace pemo {
 
-// One entry of the tray menu (an item or a separator). Main thread only.
+// One entry of the tray menu (an item or a separator). Main thread only,
+// except set_text.
 class TrayMenuItem {
  public:
   virtual ~TrayMenuItem() = default;
+  // Any thread (carried to the main thread); fails at once on a separator.
   virtual Status set_text(const std::string& text) = 0;
 };
 
@@ -40,10 +42,11 @@ class TrayFacility {
                                                             bool enabled) = 0;
   virtual Result<std::shared_ptr<TrayMenuItem>> create_separator() = 0;
   // The menu shows `items` from top to bottom.
-  virtual Result<std::shared_ptr<TrayMenu>> create_menu(const std::vector<std::shared_ptr<TrayMenuItem>>& items) = 0;
+  virtual Result<std::shared_ptr<TrayMenu>> create_menu(
+      const std::vector<std::shared_ptr<TrayMenuItem>>& items) = 0;
   virtual Result<std::shared_ptr<TrayIcon>> build_icon(const std::string& id, const RgbaIcon& image,
-                                                       std::shared_ptr<TrayMenu> menu, const std::string& tooltip,
-                                                       MenuHandler on_menu) = 0;
+                                                       std::shared_ptr<TrayMenu> menu,
+                                                       const std::string& tooltip, MenuHandler on_menu) = 0;
   // The icon built with `id`, or null. Any thread.
   virtual std::shared_ptr<TrayIcon> icon_by_id(const std::string& id) = 0;
 };

@@ -46,8 +46,9 @@ struct LocalContext {
 };
 
 // Runs one of the sixteen local commands: decodes its camelCase arguments
-// and gives the reply or the error text the page sees. Main thread only; the
-// commands never overlap one another.
+// and gives the reply or the error text the page sees. Runs on the local
+// queue (see Dispatcher), never on the main thread: the commands never
+// overlap one another, and a credential-store prompt holds up only them.
 Result<nlohmann::json> run_local_command(std::string_view name, const nlohmann::json& args,
                                          LocalContext& ctx);
 

@@ -17,7 +17,24 @@ class GtkItem final : public TrayMenuItem {
     if (!GTK_IS_MENU_ITEM(widget_) || GTK_IS_SEPARATOR_MENU_ITEM(widget_)) {
       return Status::error("voce di menu senza testo");
     }
-    gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), text.c_str());
+    // Local commands set the status rows from their own thread.
+    struct Job {
+      GtkWidget* widget;
+      std::string text;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<Job*>(data);
+          gtk_menu_item_set_label(GTK_MENU_ITEM(job->widget), job->text.c_str());
+          return G_SOURCE_REMOVE;
+        },
+        new Job{GTK_WIDGET(g_object_ref(widget_)), text},
+        [](gpointer data) {
+          auto* job = static_cast<Job*>(data);
+          g_object_unref(job->widget);
+          delete job;
+        });
     return ok_status();
   }
   const std::string& id() const { return id_; }
