@@ -1,6 +1,7 @@
 #include "platform/linux/secret_credential_store.hpp"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -74,6 +75,36 @@ TEST(SecretCredentialStore, NoBusMeansTheStoreIsUnavailable) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "keychain non disponibile: .*Could not connect");
+}
+
+// Locks every collection, as a session whose keyring nobody unlocked at
+// login. Locking asks nothing of the user.
+void lock_keyring() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_NE(service, nullptr) << error->message;
+  GList* collections = secret_service_get_collections(service);
+  ASSERT_NE(collections, nullptr);
+  secret_service_lock_sync(service, collections, nullptr, nullptr, &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  g_list_free_full(collections, g_object_unref);
+  g_object_unref(service);
+}
+
+// The service then shows an unlock prompt that nobody answers here: the call
+// gives up at its deadline, and an item that stays locked is not taken for
+// an absent one (which would make a new device id over the old one).
+TEST(SecretCredentialStore, ALockedKeyringNobodyUnlocksFailsWithinTheBound) {
+  SecretCredentialStore unlocked;
+  ASSERT_TRUE(unlocked.write("pemo", "device_id", "the-device").ok());
+  lock_keyring();
+
+  SecretCredentialStore store(1500);
+  const auto id = load_or_create_device_id(store);
+  ASSERT_FALSE(id.ok()) << *id;
+  EXPECT_EQ(id.error(),
+            "lettura device_id dal keychain fallita: nessuna risposta dal portachiavi entro 1 s (richiesta "
+            "annullata)");
 }
 
 }  // namespace

@@ -40,7 +40,10 @@ AttributesPtr entry_attributes(const std::string& service, const std::string& ac
 // One store operation: libsecret's asynchronous calls run one after another
 // on a private main context of the calling thread (what its *_sync calls
 // do), under one deadline for the whole operation. At the deadline the
-// cancellable fires, which also dismisses a prompt still on screen.
+// cancellable fires, which also dismisses a prompt still on screen. A step
+// that does not end soon after that (libsecret can lose a cancelled prompt's
+// answer) is abandoned: its callback could only run on this context, which
+// nothing iterates any more.
 class BoundedCall {
  public:
   explicit BoundedCall(unsigned timeout_ms)
@@ -55,10 +58,17 @@ class BoundedCall {
   ~BoundedCall() {
     g_source_destroy(timer_);
     g_source_unref(timer_);
+    if (grace_ != nullptr) {
+      g_source_destroy(grace_);
+      g_source_unref(grace_);
+    }
     if (result_ != nullptr) g_object_unref(result_);
     g_object_unref(cancellable_);
     g_main_context_pop_thread_default(context_);
     g_main_context_unref(context_);
+    // A cancelled prompt can leave the shared connection's secret session
+    // closed by the service: the next call starts a fresh one.
+    if (timed_out_) secret_service_disconnect();
   }
   BoundedCall(const BoundedCall&) = delete;
   BoundedCall& operator=(const BoundedCall&) = delete;
@@ -67,13 +77,15 @@ class BoundedCall {
   static GAsyncReadyCallback done() { return &BoundedCall::on_done; }
   gpointer self() { return this; }
 
-  // Waits for the step started with cancellable(), done() and self().
-  GAsyncResult* wait() {
+  // Waits for the step started with cancellable(), done() and self(); false
+  // when it was abandoned (then error_text(nullptr) says why).
+  bool wait() {
     if (result_ != nullptr) g_object_unref(result_);
     result_ = nullptr;
-    while (result_ == nullptr) g_main_context_iteration(context_, TRUE);
-    return result_;
+    while (result_ == nullptr && !abandoned_) g_main_context_iteration(context_, TRUE);
+    return result_ != nullptr;
   }
+  GAsyncResult* result() const { return result_; }
 
   // The failure text of a finished step; ours when the deadline ended it.
   std::string error_text(GError* error) const {
@@ -93,16 +105,27 @@ class BoundedCall {
   static gboolean on_deadline(gpointer self) {
     auto* call = static_cast<BoundedCall*>(self);
     call->timed_out_ = true;
+    call->grace_ = g_timeout_source_new(kGraceMs);
+    g_source_set_callback(call->grace_, &BoundedCall::on_grace_over, call, nullptr);
+    g_source_attach(call->grace_, call->context_);
     g_cancellable_cancel(call->cancellable_);
     return G_SOURCE_REMOVE;
   }
+  static gboolean on_grace_over(gpointer self) {
+    static_cast<BoundedCall*>(self)->abandoned_ = true;
+    return G_SOURCE_REMOVE;
+  }
+
+  static constexpr unsigned kGraceMs = 2000;
 
   unsigned timeout_ms_;
   GMainContext* context_;
   GCancellable* cancellable_;
   GSource* timer_;
+  GSource* grace_ = nullptr;
   GAsyncResult* result_ = nullptr;
   bool timed_out_ = false;
+  bool abandoned_ = false;
 };
 
 // The shared connection to the service, with a session for moving secrets.
@@ -115,8 +138,9 @@ struct Entry {
 
 Entry open_entry(BoundedCall& call, const std::string& service, const std::string& account) {
   secret_service_get(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), BoundedCall::done(), call.self());
+  if (!call.wait()) return Entry{nullptr, nullptr, call.error_text(nullptr)};
   GError* error = nullptr;
-  SecretService* proxy = secret_service_get_finish(call.wait(), &error);
+  SecretService* proxy = secret_service_get_finish(call.result(), &error);
   if (proxy == nullptr) return Entry{nullptr, nullptr, call.error_text(error)};
   return Entry{ServicePtr(proxy), entry_attributes(service, account), {}};
 }
@@ -127,7 +151,11 @@ Entry open_entry(BoundedCall& call, const std::string& service, const std::strin
 bool entry_is_locked(BoundedCall& call, const Entry& entry, GError** error) {
   secret_service_search(entry.proxy.get(), credential_schema(), entry.attributes.get(), SECRET_SEARCH_ALL,
                         call.cancellable(), BoundedCall::done(), call.self());
-  GList* items = secret_service_search_finish(entry.proxy.get(), call.wait(), error);
+  if (!call.wait()) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "abbandonata");
+    return false;
+  }
+  GList* items = secret_service_search_finish(entry.proxy.get(), call.result(), error);
   bool locked = false;
   for (GList* it = items; it != nullptr; it = it->next) {
     if (secret_item_get_locked(SECRET_ITEM(it->data))) locked = true;
@@ -146,8 +174,9 @@ CredentialStore::Outcome<std::optional<std::string>> SecretCredentialStore::read
   if (!entry.proxy) return O::failure(Failure::Unavailable, entry.open_error);
   secret_service_lookup(entry.proxy.get(), credential_schema(), entry.attributes.get(), call.cancellable(),
                         BoundedCall::done(), call.self());
+  if (!call.wait()) return O::failure(Failure::Read, call.error_text(nullptr));
   GError* error = nullptr;
-  ValuePtr value(secret_service_lookup_finish(entry.proxy.get(), call.wait(), &error));
+  ValuePtr value(secret_service_lookup_finish(entry.proxy.get(), call.result(), &error));
   if (error != nullptr) return O::failure(Failure::Read, call.error_text(error));
   if (!value) {
     // No value and no error: no such item (or no default collection yet),
@@ -174,8 +203,9 @@ CredentialStore::Outcome<bool> SecretCredentialStore::write(const std::string& s
   secret_service_store(entry.proxy.get(), credential_schema(), entry.attributes.get(),
                        SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), call.cancellable(),
                        BoundedCall::done(), call.self());
+  if (!call.wait()) return O::failure(Failure::Write, call.error_text(nullptr));
   GError* error = nullptr;
-  if (!secret_service_store_finish(entry.proxy.get(), call.wait(), &error)) {
+  if (!secret_service_store_finish(entry.proxy.get(), call.result(), &error)) {
     return O::failure(Failure::Write, call.error_text(error));
   }
   return O::success(true);
@@ -189,8 +219,9 @@ CredentialStore::Outcome<bool> SecretCredentialStore::remove(const std::string& 
   if (!entry.proxy) return O::failure(Failure::Unavailable, entry.open_error);
   secret_service_clear(entry.proxy.get(), credential_schema(), entry.attributes.get(), call.cancellable(),
                        BoundedCall::done(), call.self());
+  if (!call.wait()) return O::failure(Failure::Delete, call.error_text(nullptr));
   GError* error = nullptr;
-  const gboolean removed = secret_service_clear_finish(entry.proxy.get(), call.wait(), &error);
+  const gboolean removed = secret_service_clear_finish(entry.proxy.get(), call.result(), &error);
   if (error != nullptr) return O::failure(Failure::Delete, call.error_text(error));
   // FALSE without an error: nothing matched.
   return O::success(removed != FALSE);
