@@ -37,6 +37,19 @@ class NoOpener final : public UrlOpener {
   std::vector<std::string> opened;
 };
 
+// Runs the shell's event loop until the page is done; exit code 7 when it
+// never is.
+int run_for_at_most_a_minute(GtkDesktop& shell) {
+  g_timeout_add_seconds(
+      60,
+      [](gpointer s) {
+        static_cast<GtkDesktop*>(s)->exit(7);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+  return shell.run([] { return ok_status(); });
+}
+
 TEST(Bridge, RoundTripsCommandsRepliesAndEventsInTheRealWebView) {
   static const PageFiles files{
       {"/index.html", PageFile{reinterpret_cast<const unsigned char*>(kPage), sizeof(kPage) - 1}}};
@@ -68,14 +81,7 @@ TEST(Bridge, RoundTripsCommandsRepliesAndEventsInTheRealWebView) {
       });
   ASSERT_TRUE(created.ok()) << created.error();
   shell = created.value().get();
-  g_timeout_add_seconds(
-      60,
-      [](gpointer s) {
-        static_cast<GtkDesktop*>(s)->exit(7);
-        return G_SOURCE_REMOVE;
-      },
-      shell);
-  EXPECT_EQ(shell->run([] { return ok_status(); }), 0) << "timed out";
+  EXPECT_EQ(run_for_at_most_a_minute(*shell), 0) << "timed out";
 
   EXPECT_EQ(seen["echo"], (nlohmann::json{{"x", {1, "è"}}, {"n", nullptr}}));
   EXPECT_EQ(seen["report"]["echo"], seen["echo"]);
@@ -175,14 +181,7 @@ const frame = (attrs) => { const f = document.createElement('iframe');
       });
   ASSERT_TRUE(created.ok()) << created.error();
   shell = created.value().get();
-  g_timeout_add_seconds(
-      60,
-      [](gpointer s) {
-        static_cast<GtkDesktop*>(s)->exit(7);
-        return G_SOURCE_REMOVE;
-      },
-      shell);
-  EXPECT_EQ(shell->run([] { return ok_status(); }), 0) << "timed out";
+  EXPECT_EQ(run_for_at_most_a_minute(*shell), 0) << "timed out";
 
   // Only the page's own calls arrived, and they were answered.
   EXPECT_EQ(names, (std::vector<std::string>{"own_call", "own_call", "done"}));
