@@ -1,12 +1,12 @@
 #include "platform/linux/secret_credential_store.hpp"
 
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <iostream>
 
 #include "shell/session.hpp"
+#include "support/keyring.hpp"
 
 // These run against the Secret Service of the private session bus that
 // tests/session-run starts, with an unlocked keyring.
@@ -77,27 +77,13 @@ TEST(SecretCredentialStore, NoBusMeansTheStoreIsUnavailable) {
       ::testing::ExitedWithCode(0), "keychain non disponibile: .*Could not connect");
 }
 
-// Locks every collection, as a session whose keyring nobody unlocked at
-// login. Locking asks nothing of the user.
-void lock_keyring() {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-  ASSERT_NE(service, nullptr) << error->message;
-  GList* collections = secret_service_get_collections(service);
-  ASSERT_NE(collections, nullptr);
-  secret_service_lock_sync(service, collections, nullptr, nullptr, &error);
-  ASSERT_EQ(error, nullptr) << error->message;
-  g_list_free_full(collections, g_object_unref);
-  g_object_unref(service);
-}
-
 // The service then shows an unlock prompt that nobody answers here: the call
 // gives up at its deadline, and an item that stays locked is not taken for
 // an absent one (which would make a new device id over the old one).
 TEST(SecretCredentialStore, ALockedKeyringNobodyUnlocksFailsWithinTheBound) {
   SecretCredentialStore unlocked;
   ASSERT_TRUE(unlocked.write("pemo", "device_id", "the-device").ok());
-  lock_keyring();
+  testing::lock_keyring();
 
   SecretCredentialStore store(1500);
   const auto id = load_or_create_device_id(store);
