@@ -22,8 +22,8 @@ struct ForegroundWindow {
 
 // What the desktop says about the user's activity: the foreground window and
 // the time of the last keyboard or mouse input.
-// One caller at a time (the sampler calls it under its lock, from the main
-// thread or a runtime worker); calls block for a few round trips to the
+// One caller at a time (the sampler calls it under its lock, from the local
+// queue or a runtime worker); calls block for a few round trips to the
 // display server. Owned by start-up (or a test), which keeps it alive longer
 // than every sampler tick.
 class ActivitySource {

@@ -4,7 +4,8 @@
 namespace pemo {
 
 // Starting the program when the user logs in, with no extra arguments.
-// Blocking file access; called on the main thread. Error texts are Italian,
+// Blocking file access; called by one local command at a time (the local
+// queue's thread). Error texts are Italian,
 // followed by the system's own text.
 class Autostart {
  public:

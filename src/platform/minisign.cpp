@@ -59,6 +59,11 @@ Result<PublicKey> parse_key_line(std::string_view line) {
   return key;
 }
 
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=';
+}
+
 Result<Signature> malformed(std::string_view what) {
   return Result<Signature>::error("firma malformata: " + std::string(what));
 }
@@ -78,9 +83,9 @@ std::string base64_encode(std::string_view bytes) {
 std::optional<std::string> base64_decode(std::string_view text) {
   ensure_sodium();
   if (text.empty()) return std::nullopt;
-  // libsodium's decoder maps some bytes of 0x80 and above onto letters.
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
-  if (text.find_first_not_of(kAlphabet) != std::string_view::npos) return std::nullopt;
+  // libsodium's decoder lets bytes from 0x80 up through as if they were
+  // letters of the alphabet: everything outside it is refused first.
+  if (!std::all_of(text.begin(), text.end(), is_base64_char)) return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t size = 0;
   const char* end = nullptr;
@@ -155,6 +160,20 @@ std::string format_signature(const Signature& sig, std::string_view untrusted_co
   return std::string(kUntrustedPrefix) + std::string(untrusted_comment) + "\n" + base64_encode(main) + "\n" +
          std::string(kTrustedPrefix) + sig.trusted_comment + "\n" +
          base64_encode(as_text(sig.global_signature)) + "\n";
+}
+
+std::optional<std::string_view> trusted_comment_field(std::string_view comment, std::string_view name) {
+  std::optional<std::string_view> found;
+  for (std::size_t start = 0; start <= comment.size();) {
+    const auto tab = std::min(comment.find('\t', start), comment.size());
+    const std::string_view field = comment.substr(start, tab - start);
+    if (field.size() > name.size() && starts_with(field, name) && field[name.size()] == ':') {
+      if (found) return std::nullopt;
+      found = field.substr(name.size() + 1);
+    }
+    start = tab + 1;
+  }
+  return found;
 }
 
 std::array<std::uint8_t, 64> prehash(std::string_view data) {

@@ -59,6 +59,13 @@ std::string format_public_key(const PublicKey& key);
 Result<Signature> parse_signature(std::string_view text);
 std::string format_signature(const Signature& sig, std::string_view untrusted_comment);
 
+// The value of the field `name` in a trusted comment made of tab-separated
+// "name:value" fields ("timestamp:1700000000\tfile:pemo\tversion:1.12.0");
+// none when the field is absent or appears more than once.
+std::optional<std::string_view> trusted_comment_field(std::string_view comment, std::string_view name);
+// The field through which a release's signature names the version it is for.
+inline constexpr std::string_view kVersionField = "version";
+
 // Accepts `data` only when the key ids match and both the signature over
 // the data and the global signature over the trusted comment verify.
 Status verify(const PublicKey& key, const Signature& sig, std::string_view data);

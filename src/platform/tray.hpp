@@ -9,10 +9,12 @@
 
 namespace pemo {
 
-// One entry of the tray menu (an item or a separator). Main thread only.
+// One entry of the tray menu (an item or a separator). Main thread only,
+// except set_text.
 class TrayMenuItem {
  public:
   virtual ~TrayMenuItem() = default;
+  // Any thread (carried to the main thread); fails at once on a separator.
   virtual Status set_text(const std::string& text) = 0;
 };
 

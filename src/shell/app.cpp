@@ -27,6 +27,7 @@
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/process_control.hpp"
 #include "platform/runtime.hpp"
+#include "platform/serial_queue.hpp"
 #include "platform/stack_thread.hpp"
 #include "shell/app_state.hpp"
 #include "shell/config.hpp"
@@ -48,6 +49,9 @@ struct Program {
   SystemClock clock;
   ProcessEnvironment env;
   ThreadPoolRuntime runtime{clock, 4};
+  // Local commands and the start-up step that reads the credential store run
+  // here, one at a time, so the window never waits on a keyring prompt.
+  ThreadSerialQueue local_queue;
   GioUrlOpener opener;
   CurlDownloader downloader;
   CurlHttpClientFactory http;
@@ -104,9 +108,13 @@ Status setup_app(Program& p) {
   if (p.desktop->has_main_window()) {
     p.desktop->set_close_handler([&p] { return hide_main_on_close(*p.desktop, *p.tray); });
   }
-  migrate_legacy_tokens(p.env, p.credentials, std::cerr);
-  p.state.replace_config(load_config(p.env));
-  p.start_monitoring();
+  // First on the local queue: every local command of the page runs after it.
+  p.local_queue.post([&p] {
+    remove_stale_config_temporaries(p.env);
+    migrate_legacy_tokens(p.env, p.credentials, std::cerr);
+    p.state.replace_config(load_config(p.env));
+    p.start_monitoring();
+  });
   return ok_status();
 }
 
@@ -137,7 +145,7 @@ void run() {
                    [p] { p->start_monitoring(); }, *p->activity, p->clock, std::cerr});
   p->backend = std::make_unique<BackendDeps>(make_backend_deps(p->state, p->env, p->credentials, p->http));
   p->dispatcher = std::make_unique<Dispatcher>(
-      p->runtime,
+      p->runtime, p->local_queue,
       [p](std::string_view name, const nlohmann::json& args) {
         return run_local_command(name, args, *p->local);
       },

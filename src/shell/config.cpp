@@ -1,6 +1,8 @@
 #include "shell/config.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <mutex>
 
 #include "build_settings.hpp"
@@ -146,6 +148,25 @@ Status write_config(const Environment& env, const AppConfig& config) {
   const std::string text = config_file_text(config);
   std::lock_guard lock(write_mu);
   return replace_file(*path, text);
+}
+
+void remove_stale_config_temporaries(const Environment& env) {
+  const auto folder = config_folder(env);
+  if (!folder) return;
+  // replace_file's temporary names: the file's name, ".", then six
+  // characters that GLib picks from letters and digits.
+  const std::string_view prefix = "config.json.";
+  const auto is_ours = [&](const std::string& name) {
+    return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  };
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(*folder, ec)) {
+    std::error_code entry_ec;
+    if (!entry.is_regular_file(entry_ec) || !is_ours(entry.path().filename().string())) continue;
+    std::filesystem::remove(entry.path(), entry_ec);
+  }
 }
 
 AppConfig apply_config_defaults(AppConfig config) {

@@ -43,6 +43,12 @@ AppConfig load_config(const Environment& env);
 // by one lock held for the write only. Error: the file system's text.
 Status write_config(const Environment& env, const AppConfig& config);
 
+// Removes the temporary files that a writer killed in the middle of
+// write_config leaves beside "config.json" ("config.json." and six letters or
+// digits). Other files are left alone; failures are ignored. Start-up only,
+// before anything writes the file. Blocking.
+void remove_stale_config_temporaries(const Environment& env);
+
 // Blank URL or key (see is_blank) replaced by the built-in value; other
 // values untouched. Pure.
 AppConfig apply_config_defaults(AppConfig config);
@@ -68,7 +74,7 @@ std::string config_file_text(const AppConfig& config);
 // Moves session tokens left in an old-style "config.json" into the credential
 // store and rewrites the file without them. Failures become one diagnostic
 // line each on `diagnostics`; nothing of a token is ever written there. Runs
-// once on the main thread during setup, before the first load.
+// once during start-up (on the local queue), before the first load.
 void migrate_legacy_tokens(const Environment& env, CredentialStore& store, std::ostream& diagnostics);
 
 }  // namespace pemo

@@ -112,7 +112,9 @@ bool Dispatcher::invoke_dispatch(CommandRequest request) {
   const auto kind = match_command(request.name);
   if (!kind) return false;
   if (*kind == CommandKind::Local) {
-    answer(*request.reply, local_(request.name, request.args));
+    local_queue_.post([local = local_, request = std::move(request)]() mutable {
+      answer(*request.reply, local(request.name, request.args));
+    });
     return true;
   }
   // The task owns the request; nobody awaits or cancels it.

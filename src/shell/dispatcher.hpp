@@ -8,6 +8,7 @@
 #include "platform/desktop.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime.hpp"
+#include "platform/serial_queue.hpp"
 
 namespace pemo {
 
@@ -27,20 +28,27 @@ using CommandRunner =
 using LocalReply = std::variant<nlohmann::json, JsonText>;
 using LocalRunner = std::function<Result<LocalReply>(std::string_view name, const nlohmann::json& args)>;
 
-// Routes page calls: local commands run at once on the calling (main)
-// thread, backend commands become tasks on the runtime. Holds references to
-// the runtime; start-up owns all three for the life of the process.
+// Routes page calls: local commands go to the local queue, which runs them
+// one at a time in the order they came (so they never overlap one another,
+// nor the start-up step that start-up puts on the same queue) off the main
+// thread, which never waits on the credential store; backend commands become
+// tasks on the runtime. Holds references to the runtime and the queue;
+// start-up owns them for the life of the process.
 class Dispatcher {
  public:
-  Dispatcher(Runtime& runtime, LocalRunner local, CommandRunner backend)
-      : runtime_(runtime), local_(std::move(local)), backend_(std::move(backend)) {}
+  Dispatcher(Runtime& runtime, SerialQueue& local_queue, LocalRunner local, CommandRunner backend)
+      : runtime_(runtime),
+        local_queue_(local_queue),
+        local_(std::move(local)),
+        backend_(std::move(backend)) {}
 
-  // True when the name is one of the 36; the reply is then sent (local) or
-  // will be sent by the spawned task (backend).
+  // True when the name is one of the 36; the reply will then be sent by the
+  // queued (local) or spawned (backend) task. Never blocks.
   bool invoke_dispatch(CommandRequest request);
 
  private:
   Runtime& runtime_;
+  SerialQueue& local_queue_;
   LocalRunner local_;
   CommandRunner backend_;
 };

@@ -48,8 +48,9 @@ struct LocalContext {
 
 // Runs one of the sixteen local commands: decodes its camelCase arguments
 // and gives the reply or the error text the page sees; get_config and
-// get_current_indices reply with their records' text in declared order. Main thread only; the
-// commands never overlap one another.
+// get_current_indices reply with their records' text in declared order. Runs
+// on the local queue (see Dispatcher), never on the main thread: the commands
+// never overlap one another, and a credential-store prompt holds up only them.
 Result<LocalReply> run_local_command(std::string_view name, const nlohmann::json& args, LocalContext& ctx);
 
 // The text member "email" of the JSON object in the second "."-separated part

@@ -237,6 +237,12 @@ Result<std::uint64_t> Updater::fetch(std::optional<std::uint64_t> rid) {
   if (!sig_file) return R::error(rejected("firma malformata: Base64 non leggibile"));
   const auto sig = minisign::parse_signature(*sig_file);
   if (!sig) return R::error(rejected(sig.error()));
+  // Any file signed with the key verifies; only the trusted comment says
+  // which release it is, so a manifest cannot pass an old build off as new.
+  // The comment itself is checked with the file below.
+  if (minisign::trusted_comment_field(sig->trusted_comment, minisign::kVersionField) != p->offer.version) {
+    return R::error(rejected("la firma non è della versione offerta " + p->offer.version));
+  }
 
   auto bytes = downloader_.get(p->offer.url, kMaxUpdateBytes);
   if (!bytes) return R::error("download dell'aggiornamento non riuscito: " + bytes.error());

@@ -56,7 +56,9 @@ struct UpdaterSettings {
 
 // The platform's updater: checks the endpoint, downloads the offered file,
 // verifies its minisign signature with the built-in key and only then
-// replaces the executable. Holds the last update on offer (with the verified
+// replaces the executable. The signature's trusted comment must name the
+// offered version ("version:1.12.0"), else the offer is refused before the
+// download. Holds the last update on offer (with the verified
 // bytes once downloaded). Every method blocks on the network or the disk:
 // call them from runtime tasks. Thread-safe; the lock is never held across
 // network or disk work. `downloader` is not owned and must outlive this.

@@ -17,6 +17,7 @@
 #include "platform/testing/memory_credential_store.hpp"
 #include "platform/testing/recording_url_opener.hpp"
 #include "platform/testing/scripted_activity_source.hpp"
+#include "platform/serial_queue.hpp"
 #include "platform/url_opener.hpp"
 #include "shell/local_commands.hpp"
 
@@ -135,8 +136,9 @@ TEST(Bridge, RecordRepliesReachThePageInTheirDeclaredMemberOrder) {
   testing::ScriptedActivitySource activity;
   std::ostringstream diagnostics;
   LocalContext ctx{state, tray_status, env, store, urls, autostart, [] {}, activity, clock, diagnostics};
+  ThreadSerialQueue local_queue;
   Dispatcher dispatcher{
-      runtime, [&](std::string_view n, const nlohmann::json& a) { return run_local_command(n, a, ctx); },
+      runtime, local_queue, [&](std::string_view n, const nlohmann::json& a) { return run_local_command(n, a, ctx); },
       [](std::string_view n, const nlohmann::json&) { return command_unavailable(n); }};
 
   NoOpener opener;
@@ -155,6 +157,114 @@ TEST(Bridge, RecordRepliesReachThePageInTheirDeclaredMemberOrder) {
             (nlohmann::json{"supabase_url", "supabase_anon_key", "consent_given", "age_band"}));
   EXPECT_EQ(report["indices"], (nlohmann::json{"focus_index", "stress_index", "exec_paralysis_index",
                                                "dopamine_foraging_index", "away"}));
+}
+
+// Code that is not the program's page, in every place the page could end up
+// hosting it, tries to reach a native command ("steal_..."); the page's own
+// calls go on working meanwhile. The bridge tells callers apart by the web
+// view's address only, so none of that code may ever run inside the view.
+constexpr char kStealScript[] =
+    "<script>window.webkit.messageHandlers.pemo.postMessage({cmd: 'steal_WHERE', args: {}})</script>";
+
+std::string steal_page(const std::string& where) {
+  std::string page = kStealScript;
+  page.replace(page.find("WHERE"), 5, where);
+  return page;
+}
+
+// A JavaScript string literal that can sit inside a <script> element.
+std::string js_string(const std::string& text) {
+  std::string out = nlohmann::json(text).dump();
+  for (std::size_t at = 0; (at = out.find("</", at)) != std::string::npos; at += 3)
+    out.replace(at, 2, "<\\/");
+  return out;
+}
+
+std::string data_url(const std::string& html) {
+  char* escaped = g_uri_escape_string(html.c_str(), nullptr, FALSE);
+  std::string url = std::string("data:text/html,") + escaped;
+  g_free(escaped);
+  return url;
+}
+
+TEST(Bridge, CodeFromElsewhereNeverReachesANativeCommand) {
+  const std::string frame_redirects =
+      "<!doctype html><meta http-equiv=\"refresh\" content=\"0;url=" + data_url(steal_page("refresh")) +
+      "\"><script>setTimeout(() => location.replace(" + js_string(data_url(steal_page("replace"))) +
+      "), 200);</script>";
+  const std::string page = std::string(R"(<!doctype html><html><body><script>
+const post = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.pemo.postMessage({cmd, args: args || {}}));
+const frame = (attrs) => { const f = document.createElement('iframe');
+  Object.assign(f, attrs); document.body.appendChild(f); return f; };
+(async () => {
+  const before = await post('own_call', {n: 1});
+  frame({src: 'https://example.invalid/steal'});
+  frame({src: )") + js_string(data_url(steal_page("data_frame"))) +
+                           R"(});
+  frame({srcdoc: )" + js_string(steal_page("srcdoc")) +
+                           R"(});
+  frame({src: 'pemo://app/frame.html'});
+  let opened = [];
+  for (const url of [)" + js_string(data_url(steal_page("window_open"))) +
+                           R"(, 'pemo://app/frame.html', '']) {
+    let w = null;
+    try { w = window.open(url); } catch (e) {}
+    opened.push(w !== null);
+    if (w) { try { w.document.write()" +
+                           js_string(steal_page("opened_document")) + R"(); } catch (e) {} }
+  }
+  setTimeout(async () => {
+    const after = await post('own_call', {n: 2});
+    post('done', {before, after, opened, href: location.href, frames: window.frames.length});
+  }, 2000);
+})();
+</script></body></html>)";
+  static std::string index_html, frame_html;
+  index_html = page;
+  frame_html = frame_redirects;
+  static const PageFiles files{
+      {"/index.html", PageFile{reinterpret_cast<const unsigned char*>(index_html.data()), index_html.size()}},
+      {"/frame.html",
+       PageFile{reinterpret_cast<const unsigned char*>(frame_html.data()), frame_html.size()}}};
+  auto manifest = build_app_context(files);
+  ASSERT_TRUE(manifest.ok());
+
+  const auto root = std::filesystem::temp_directory_path() / "pemo-bridge-origin-test";
+  NoOpener opener;
+  std::vector<std::string> names;
+  nlohmann::json done;
+  GtkDesktop* shell = nullptr;
+  auto created = GtkDesktop::create(
+      GtkDesktop::Options{&manifest.value(), root / "data", root / "cache", &opener}, [&](CommandRequest r) {
+        names.push_back(r.name);
+        if (r.name == "own_call") r.reply->resolve(r.args["n"]);
+        if (r.name == "done") {
+          done = r.args;
+          r.reply->resolve(nullptr);
+          shell->exit(0);
+        }
+        return r.name == "own_call" || r.name == "done";
+      });
+  ASSERT_TRUE(created.ok()) << created.error();
+  shell = created.value().get();
+  g_timeout_add_seconds(
+      60,
+      [](gpointer s) {
+        static_cast<GtkDesktop*>(s)->exit(7);
+        return G_SOURCE_REMOVE;
+      },
+      shell);
+  EXPECT_EQ(shell->run([] { return ok_status(); }), 0) << "timed out";
+
+  // Only the page's own calls arrived, and they were answered.
+  EXPECT_EQ(names, (std::vector<std::string>{"own_call", "own_call", "done"}));
+  EXPECT_EQ(done["before"], 1);
+  EXPECT_EQ(done["after"], 2);
+  EXPECT_EQ(done["opened"], (nlohmann::json{false, false, false}));
+  EXPECT_EQ(done["href"], "pemo://app/index.html");
+  EXPECT_EQ(done["frames"], 4);
+  EXPECT_TRUE(opener.opened.empty());
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

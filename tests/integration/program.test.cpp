@@ -14,6 +14,7 @@
 #include "support/fake_notification_server.hpp"
 #include "support/fake_status_watcher.hpp"
 #include "support/files.hpp"
+#include "support/keyring.hpp"
 #include "support/standin_process.hpp"
 // Last: it brings Xlib, whose macros clash with the rest.
 #include "support/program_window.hpp"
@@ -141,6 +142,31 @@ TEST_F(MonitoredProgram, UploadsPollsAndDeliversANewIntervention) {
   }
   EXPECT_TRUE(eventually([&] { return viewable(display_, w); }, 10));
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);
+}
+
+// A keyring nobody unlocked: start-up's reading of the stored session makes
+// the service show an unlock prompt that stays open. The window comes up and
+// answers the window manager all the same.
+TEST(ProgramOnALockedKeyring, TheWindowAnswersWhileTheUnlockPromptIsOpen) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  pemo::SecretCredentialStore keyring;
+  ASSERT_TRUE(pemo::store_session(keyring, {"acc", "ref"}));
+  ASSERT_TRUE(pemo::write_config(pemo::ProcessEnvironment(),
+                                 pemo::AppConfig{"https://backend.invalid", "anon", true, "adult"}));
+  pemo::testing::lock_keyring();
+  const pid_t pid = start_pemo();
+
+  Window w = 0;
+  EXPECT_TRUE(eventually([&] {
+    return (w = find_named(display, DefaultRootWindow(display), "Pemo")) != 0 && viewable(display, w);
+  }));
+  if (w != 0) {
+    request_close(display, w);
+    EXPECT_TRUE(eventually([&] { return !viewable(display, w); }, 10));
+  }
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+  end_pemo(pid, display);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "shell/session.hpp"
+#include "support/keyring.hpp"
 
 // These run against the Secret Service of the private session bus that
 // tests/session-run starts, with an unlocked keyring.
@@ -74,6 +75,22 @@ TEST(SecretCredentialStore, NoBusMeansTheStoreIsUnavailable) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "keychain non disponibile: .*Could not connect");
+}
+
+// The service then shows an unlock prompt that nobody answers here: the call
+// gives up at its deadline, and an item that stays locked is not taken for
+// an absent one (which would make a new device id over the old one).
+TEST(SecretCredentialStore, ALockedKeyringNobodyUnlocksFailsWithinTheBound) {
+  SecretCredentialStore unlocked;
+  ASSERT_TRUE(unlocked.write("pemo", "device_id", "the-device").ok());
+  testing::lock_keyring();
+
+  SecretCredentialStore store(1500);
+  const auto id = load_or_create_device_id(store);
+  ASSERT_FALSE(id.ok()) << *id;
+  EXPECT_EQ(id.error(),
+            "lettura device_id dal keychain fallita: nessuna risposta dal portachiavi entro 1 s (richiesta "
+            "annullata)");
 }
 
 }  // namespace

@@ -127,13 +127,13 @@ TEST(Minisign, AcceptsOnlyAnUntouchedFileSignedByTheKey) {
   }
 }
 
-TEST(Minisign, StrictBase64TakesOnlyItsOwnEncoding) {
+TEST(Minisign, Base64DecodingIsStrict) {
   EXPECT_EQ(base64_decode("QUJD"), "ABC");
-  EXPECT_EQ(base64_decode("QQ=="), "A");
-  // High bytes are not letters, whatever they would decode to.
-  for (const std::string text :
-       {"", "QU\xB8K", "\xC1UJD", "QUJ\xFF", "QUJD\n", "QU JD", "QR==", "QQ=", "QUJD===="}) {
-    EXPECT_FALSE(base64_decode(text)) << text;
+  EXPECT_EQ(base64_decode("QUI="), "AB");
+  for (const std::string& text :
+       std::vector<std::string>{"QU\xB8K", "\xFFQUJD", "QUJ\x80", "QU K", "QUJD\n", "QUI",
+                                "QUJD=", "Q===", "", std::string("QU\0K", 4)}) {
+    EXPECT_EQ(base64_decode(text), std::nullopt) << ::testing::PrintToString(text);
   }
 }
 
@@ -196,6 +196,26 @@ TEST(Minisign, SecretKeyFilesRoundTripAndRefuseDamage) {
   EXPECT_EQ(parse_secret_key("RWQ=\n").error(), "non è un file di chiave segreta minisign");
 }
 
+TEST(Minisign, TrustedCommentFieldsAreReadWhole) {
+  struct Case {
+    const char* comment;
+    std::optional<std::string_view> version;
+  } cases[] = {
+      {"timestamp:1\tfile:pemo\tversion:1.12.0", "1.12.0"},
+      {"version:1.12.0", "1.12.0"},
+      {"version:", ""},
+      {"timestamp:1\tfile:pemo", std::nullopt},
+      {"timestamp:1\tfile:version:1.12.0", std::nullopt},
+      {"xversion:1.12.0", std::nullopt},
+      {"version 1.12.0", std::nullopt},
+      {"version:1.12.0\tversion:1.12.0", std::nullopt},
+      {"version:1.12.0 \tfile:pemo", "1.12.0 "},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(trusted_comment_field(c.comment, kVersionField), c.version) << c.comment;
+}
+
 // The release tool, run as a release would run it.
 struct ToolRun {
   int status;
@@ -230,16 +250,21 @@ TEST(MinisignTool, KeygenAndSignMakeFilesTheUpdaterAccepts) {
 
   const auto program = dir.path() / "pemo";
   pemo::testing::write_bytes(program, "new program bytes");
-  const ToolRun signed_run = run_tool("sign " + secret.string() + " " + program.string());
+  const ToolRun signed_run = run_tool("sign " + secret.string() + " " + program.string() + " v1.12.0");
   ASSERT_EQ(signed_run.status, 0);
   const std::string sig_file = pemo::testing::read_bytes(dir.path() / "pemo.sig");
   EXPECT_EQ(signed_run.out, base64_encode(sig_file) + "\n");
   const auto sig = parse_signature(sig_file);
   ASSERT_TRUE(sig) << sig.error();
   EXPECT_TRUE(sig->prehashed);
-  EXPECT_NE(sig->trusted_comment.find("\tfile:pemo"), std::string::npos);
+  EXPECT_EQ(trusted_comment_field(sig->trusted_comment, "file"), "pemo");
+  EXPECT_EQ(trusted_comment_field(sig->trusted_comment, kVersionField), "1.12.0");
+  EXPECT_TRUE(trusted_comment_field(sig->trusted_comment, "timestamp"));
   EXPECT_TRUE(verify(*key, *sig, "new program bytes"));
 
+  // A release is always signed for a version.
+  EXPECT_EQ(run_tool("sign " + secret.string() + " " + program.string()).status >> 8, 2);
+  EXPECT_NE(run_tool("sign " + secret.string() + " " + program.string() + " '1.0\tversion:2.0'").status, 0);
   EXPECT_EQ(run_tool("sign").status >> 8, 2);
 }
 

@@ -310,6 +310,30 @@ TEST_F(ConfigFileTest, ConcurrentWritersLeaveOneWholeRecord) {
   EXPECT_EQ(testing::file_names(folder()), std::vector<std::string>{"config.json"});
 }
 
+TEST_F(ConfigFileTest, StartUpRemovesTemporariesOfKilledWriters) {
+  const AppConfig config = cfg("https://a.example", "k", true);
+  ASSERT_TRUE(write_config(env, config).ok());
+  for (const char* name : {"config.json.AB12cd", "config.json.zzzzzz", "config.json.000000"})
+    write_bytes(folder() / name, "{\n  \"supabase_url\": \"half");
+  std::vector<std::string> kept = {"config.json.bak",   "config.json.ABCDEFG", "config.json.AB-2cd",
+                                   "other.json.AB12cd", "xconfig.json.AB12cd", "config.json.12345"};
+  for (const auto& name : kept) write_bytes(folder() / name, "kept");
+  // A folder that happens to have such a name is not ours to remove.
+  std::filesystem::create_directory(folder() / "config.json.abcdef");
+  kept.insert(kept.end(), {"config.json", "config.json.abcdef"});
+
+  remove_stale_config_temporaries(env);
+  auto names = testing::file_names(folder());
+  std::sort(names.begin(), names.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names, kept);
+  EXPECT_EQ(load_config(env), config);
+
+  env.unset("HOME");
+  env.unset("XDG_CONFIG_HOME");
+  remove_stale_config_temporaries(env);  // no folder: nothing to do
+}
+
 class MigrationTest : public ConfigFileTest {
  protected:
   void SetUp() override { clear_cached_session(); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/fake_clock.hpp"
+#include "platform/testing/manual_queue.hpp"
 #include "platform/testing/manual_runtime.hpp"
 #include "platform/testing/recording_desktop.hpp"
 #include "shell/command_args.hpp"
@@ -55,8 +56,9 @@ TEST(MatchCommand, RejectsNearMisses) {
 struct Harness {
   testing::FakeClock clock;
   testing::ManualRuntime runtime{clock};
+  testing::ManualQueue local_queue;
   std::vector<std::string> ran;
-  Dispatcher dispatcher{runtime,
+  Dispatcher dispatcher{runtime, local_queue,
                         [this](std::string_view n, const json& a) -> Result<LocalReply> {
                           ran.emplace_back(n);
                           if (n == "get_config") return LocalReply(JsonText{R"({"z":1,"a":[2]})"});
@@ -75,20 +77,32 @@ struct Harness {
   bool handled = false;
 };
 
-TEST(Dispatcher, LocalCommandsAnswerBeforeReturning) {
+TEST(Dispatcher, LocalCommandsGoToTheLocalQueueInArrivalOrder) {
   Harness h;
   auto reply = h.call("has_session", json{{"x", 1}});
   EXPECT_TRUE(h.handled);
+  auto second = h.call("get_config");
+  auto third = h.call("save_session");
+  // Nothing runs on the calling (main) thread.
+  EXPECT_FALSE(reply->answered());
+  EXPECT_TRUE(h.ran.empty());
+  EXPECT_EQ(h.local_queue.pending(), 3u);
+  EXPECT_EQ(h.runtime.pending(), 0u);
+  h.local_queue.run_all();
   ASSERT_TRUE(reply->value());
   EXPECT_EQ(*reply->value(), (json{{"local", {{"x", 1}}}}));
-  EXPECT_EQ(h.runtime.pending(), 0u);
+  EXPECT_TRUE(second->answered());
+  EXPECT_TRUE(third->answered());
+  EXPECT_EQ(h.ran, (std::vector<std::string>{"has_session", "get_config", "save_session"}));
 }
 
 TEST(Dispatcher, LocalRecordTextReachesTheReplyUnchanged) {
   Harness h;
   auto reply = h.call("get_config");
+  auto other = h.call("has_session");
+  h.local_queue.run_all();
   EXPECT_EQ(reply->text(), R"({"z":1,"a":[2]})");
-  EXPECT_EQ(h.call("has_session")->text(), R"({"local":{}})");
+  EXPECT_EQ(other->text(), R"({"local":{}})");
 }
 
 TEST(Dispatcher, BackendCommandsBecomeTasks) {

@@ -5,14 +5,18 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <sstream>
+#include <thread>
 
 #include "build_settings.hpp"
 #include "monitor/activity_snapshot.hpp"
 #include "monitor/context_flag.hpp"
+#include "platform/serial_queue.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_environment.hpp"
 #include "platform/testing/fake_tray.hpp"
+#include "platform/testing/manual_queue.hpp"
 #include "platform/testing/manual_runtime.hpp"
 #include "platform/testing/memory_autostart.hpp"
 #include "platform/testing/memory_credential_store.hpp"
@@ -58,6 +62,8 @@ class LocalCommands : public ::testing::Test {
   Answer call(const std::string& name, json args = json::object()) {
     auto reply = std::make_shared<testing::RecordingReply>();
     EXPECT_TRUE(dispatcher.invoke_dispatch(CommandRequest{name, std::move(args), "main", true, reply}));
+    EXPECT_FALSE(reply->answered()) << name << " ran on the main thread";
+    local_queue.run_all();
     EXPECT_TRUE(reply->answered()) << name;
     last_text = reply->text();
     return Answer{reply->value(), reply->error()};
@@ -102,7 +108,8 @@ class LocalCommands : public ::testing::Test {
   LocalContext ctx{
       state,    tray_status, env,        store, opener, autostart, [this] { ++monitoring_starts; },
       activity, clock,       diagnostics};
-  Dispatcher dispatcher{runtime,
+  testing::ManualQueue local_queue;
+  Dispatcher dispatcher{runtime, local_queue,
                         [this](std::string_view n, const json& a) { return run_local_command(n, a, ctx); },
                         [](std::string_view n, const json&) { return command_unavailable(n); }};
 };
@@ -620,6 +627,87 @@ TEST_F(LocalCommands, EverySixteenIsAnsweredAtOnce) {
     EXPECT_EQ(a.error.value_or("").find("comando non disponibile"), std::string::npos) << name;
   }
   EXPECT_EQ(runtime.pending(), 0u);
+}
+
+// A credential store that waits like a keyring prompt until the test
+// answers it. Called on the thread that made it (the main thread), it fails
+// at once instead of hanging the test, and remembers that.
+class PromptingStore final : public CredentialStore {
+ public:
+  Outcome<std::optional<std::string>> read(const std::string&, const std::string&) override {
+    return prompt<std::optional<std::string>>(std::nullopt);
+  }
+  Outcome<bool> write(const std::string&, const std::string&, const std::string&) override {
+    return prompt<bool>(true);
+  }
+  Outcome<bool> remove(const std::string&, const std::string&) override { return prompt<bool>(false); }
+
+  void wait_for_prompt() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return prompts_ > 0; });
+  }
+  void answer() {
+    std::lock_guard lock(mu_);
+    answered_ = true;
+    cv_.notify_all();
+  }
+  bool prompted_on_main_thread() const {
+    std::lock_guard lock(mu_);
+    return on_main_;
+  }
+
+ private:
+  template <typename T>
+  Outcome<T> prompt(T value) {
+    std::unique_lock lock(mu_);
+    if (std::this_thread::get_id() == main_) {
+      on_main_ = true;
+      return Outcome<T>::failure(Failure::Unavailable, "prompt on the main thread");
+    }
+    ++prompts_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return answered_; });
+    return Outcome<T>::success(std::move(value));
+  }
+
+  const std::thread::id main_ = std::this_thread::get_id();
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  int prompts_ = 0;
+  bool answered_ = false;
+  bool on_main_ = false;
+};
+
+TEST_F(LocalCommands, AKeyringPromptNeverHoldsTheMainThread) {
+  PromptingStore prompting;
+  LocalContext prompting_ctx{
+      state,    tray_status, env,        prompting, opener, autostart, [this] { ++monitoring_starts; },
+      activity, clock,       diagnostics};
+  std::vector<std::shared_ptr<testing::RecordingReply>> replies;
+  {
+    ThreadSerialQueue queue;
+    Dispatcher real{runtime, queue,
+                    [&](std::string_view n, const json& a) { return run_local_command(n, a, prompting_ctx); },
+                    [](std::string_view n, const json&) { return command_unavailable(n); }};
+    for (auto [name, args] : std::vector<std::pair<const char*, json>>{
+             {"save_session", {{"accessToken", "a.b.c"}, {"refreshToken", "r"}}},
+             {"get_config", json::object()},
+             {"has_session", json::object()}}) {
+      replies.push_back(std::make_shared<testing::RecordingReply>());
+      EXPECT_TRUE(real.invoke_dispatch(CommandRequest{name, args, "main", true, replies.back()}));
+    }
+    // The main thread got every call back while the prompt is open; the
+    // local commands behind the prompt wait for their turn.
+    prompting.wait_for_prompt();
+    for (const auto& reply : replies) EXPECT_FALSE(reply->answered());
+    prompting.answer();
+  }  // the queue runs what is left, then ends
+  EXPECT_FALSE(prompting.prompted_on_main_thread());
+  EXPECT_EQ(replies[0]->value(), json(nullptr));
+  EXPECT_EQ(read_persist_error(), std::nullopt);
+  EXPECT_EQ((*replies[1]->value())["supabase_url"], kUrl);
+  EXPECT_EQ(replies[2]->value(), json(true));  // from the session cache
+  EXPECT_EQ(monitoring_starts, 1);
 }
 
 }  // namespace

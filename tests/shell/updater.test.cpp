@@ -125,9 +125,13 @@ class UpdaterTest : public ::testing::Test {
     serve_release(sign_file(kNewProgram), kNewProgram);
   }
 
-  std::string sign_file(std::string_view bytes, const minisign::SecretKey* by = nullptr) {
-    return minisign::format_signature(minisign::sign(by ? *by : key_, bytes, "timestamp:1\tfile:pemo"),
-                                      "sig");
+  std::string sign_file(std::string_view bytes, const minisign::SecretKey* by = nullptr,
+                        std::string_view version = "1.12.0") {
+    return sign_comment(bytes, "timestamp:1\tfile:pemo\tversion:" + std::string(version), by);
+  }
+  std::string sign_comment(std::string_view bytes, const std::string& comment,
+                           const minisign::SecretKey* by = nullptr) {
+    return minisign::format_signature(minisign::sign(by ? *by : key_, bytes, comment), "sig");
   }
   void serve_release(const std::string& sig_file, std::string_view bytes, const char* version = "1.12.0") {
     server_.serve(
@@ -175,7 +179,7 @@ TEST_F(UpdaterTest, CheckOffersTheUpdateRecordAndKeepsItsHandle) {
 
   // The same offer keeps its handle; a different one gets a new handle.
   EXPECT_EQ((*updater.check())["rid"], 1);
-  serve_release(sign_file(kNewProgram), kNewProgram, "1.12.1");
+  serve_release(sign_file(kNewProgram, nullptr, "1.12.1"), kNewProgram, "1.12.1");
   EXPECT_EQ((*updater.check())["rid"], 2);
   EXPECT_EQ(updater.download_and_install(1).error(),
             "aggiornamento non più disponibile: controllare di nuovo gli aggiornamenti");
@@ -259,6 +263,43 @@ TEST_F(UpdaterTest, AnUpdateThatDoesNotVerifyIsNotInstalled) {
     EXPECT_EQ(updater.install(std::nullopt).error(), "aggiornamento non ancora scaricato");
     expect_untouched();
   }
+}
+
+// Whoever controls the manifest could otherwise offer any file ever signed
+// with the key (an old build) under a new version.
+TEST_F(UpdaterTest, ASignatureForAnotherVersionIsRefusedBeforeTheDownload) {
+  const std::string old_build = "old signed build 1.10.0";
+  struct Case {
+    const char* name;
+    std::string comment;
+  } cases[] = {
+      {"older release", "timestamp:1\tfile:pemo\tversion:1.10.0"},
+      {"no version", "timestamp:1\tfile:pemo"},
+      {"version only as a prefix", "timestamp:1\tfile:pemo\tversion:9.9"},
+      {"version with a space", "timestamp:1\tfile:pemo\tversion:9.9.9 "},
+      {"version twice", "version:9.9.9\tversion:1.10.0"},
+      {"another field's value", "timestamp:1\tfile:version:9.9.9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_release(sign_comment(old_build, c.comment), old_build, "9.9.9");
+    Updater updater = make();
+    ASSERT_TRUE(updater.check());
+    EXPECT_EQ(updater.download_and_install(std::nullopt).error(),
+              "aggiornamento rifiutato: la firma non è della versione offerta 9.9.9");
+    // Only the manifest was fetched: the file was never downloaded.
+    const auto requests = server_.requests();
+    EXPECT_EQ(requests.back(), kEndpoint);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), kFileUrl), 0);
+    expect_untouched();
+  }
+
+  // The same file offered as the version it was signed for installs.
+  serve_release(sign_comment(old_build, "timestamp:1\tfile:pemo\tversion:9.9.9"), old_build, "v9.9.9");
+  Updater updater = make();
+  ASSERT_TRUE(updater.check());
+  ASSERT_TRUE(updater.download_and_install(std::nullopt));
+  EXPECT_EQ(read_bytes(target_), old_build);
 }
 
 TEST_F(UpdaterTest, DownloadAndInstallFailuresLeaveTheProgramAlone) {

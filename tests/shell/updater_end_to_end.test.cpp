@@ -23,8 +23,8 @@ TEST(UpdaterEndToEnd, ChecksDownloadsVerifiesAndInstallsOverHttps) {
       "\x7f"
       "ELF program 1.12.0";
   const auto key = minisign::generate_key();
-  const std::string sig_file =
-      minisign::format_signature(minisign::sign(key, program, "timestamp:1\tfile:pemo"), "sig");
+  const std::string sig_file = minisign::format_signature(
+      minisign::sign(key, program, "timestamp:1\tfile:pemo\tversion:1.12.0"), "sig");
 
   testing::LoopbackHttps server(dir.path());
   server.http().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {

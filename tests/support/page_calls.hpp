@@ -6,6 +6,7 @@
 
 #include "manifest/manifest.hpp"
 #include "platform/testing/fake_clock.hpp"
+#include "platform/testing/manual_queue.hpp"
 #include "platform/testing/manual_runtime.hpp"
 #include "platform/testing/recording_desktop.hpp"
 #include "shell/platform_commands.hpp"
@@ -34,7 +35,8 @@ class PageCalls {
   AppManifest manifest_;
   FakeClock clock_;
   ManualRuntime runtime_{clock_};
-  Dispatcher dispatcher_{runtime_, nullptr, nullptr};
+  ManualQueue local_queue_;
+  Dispatcher dispatcher_{runtime_, local_queue_, nullptr, nullptr};
 };
 
 }  // namespace pemo::testing

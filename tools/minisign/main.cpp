@@ -3,13 +3,16 @@
 //     writes a new unencrypted secret key (mode 0600, never over an existing
 //     file) and prints the Base64 public key for build-settings.json
 //     ("updater_pubkey").
-//   pemo-minisign sign SECRET_KEY_FILE FILE
-//     writes FILE.sig and prints its Base64, the "signature" of the update
-//     manifest.
+//   pemo-minisign sign SECRET_KEY_FILE FILE VERSION
+//     writes FILE.sig, whose trusted comment names VERSION (the updater
+//     installs the file only as that version), and prints its Base64, the
+//     "signature" of the update manifest.
 // Keep secret keys out of the repository.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -62,7 +65,19 @@ int keygen(const std::string& secret_path) {
   return 0;
 }
 
-int sign_file(const std::string& secret_path, const std::string& path) {
+// The version as the update manifest's "version" gives it, less a leading "v".
+std::optional<std::string> release_version(std::string version) {
+  if (!version.empty() && version.front() == 'v') version.erase(0, 1);
+  const bool plain = !version.empty() && std::all_of(version.begin(), version.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '+';
+  });
+  if (!plain) return std::nullopt;
+  return version;
+}
+
+int sign_file(const std::string& secret_path, const std::string& path, const std::string& version_arg) {
+  const auto version = release_version(version_arg);
+  if (!version) return fail("versione non valida: " + version_arg);
   const auto secret_text = read_all(secret_path);
   if (!secret_text) return fail(secret_path + ": lettura non riuscita");
   auto key = parse_secret_key(*secret_text);
@@ -74,7 +89,7 @@ int sign_file(const std::string& secret_path, const std::string& path) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   const std::string comment =
-      "timestamp:" + std::to_string(now) + "\tfile:" + std::filesystem::path(path).filename().string();
+      release_trusted_comment(now, std::filesystem::path(path).filename().string(), *version);
   const std::string sig_text =
       format_signature(sign(*key, *data, comment), "signature from pemo-minisign secret key");
 
@@ -92,8 +107,8 @@ int sign_file(const std::string& secret_path, const std::string& path) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "keygen" && argc == 3) return keygen(argv[2]);
-  if (command == "sign" && argc == 4) return sign_file(argv[2], argv[3]);
+  if (command == "sign" && argc == 5) return sign_file(argv[2], argv[3], argv[4]);
   std::cerr << "uso: pemo-minisign keygen SECRET_KEY_FILE\n"
-               "     pemo-minisign sign SECRET_KEY_FILE FILE\n";
+               "     pemo-minisign sign SECRET_KEY_FILE FILE VERSION\n";
   return 2;
 }

@@ -97,6 +97,12 @@ Result<SecretKey> parse_secret_key(std::string_view text) {
   return key;
 }
 
+std::string release_trusted_comment(std::int64_t unix_seconds, std::string_view file_name,
+                                    std::string_view version) {
+  return "timestamp:" + std::to_string(unix_seconds) + "\tfile:" + std::string(file_name) + "\t" +
+         std::string(kVersionField) + ":" + std::string(version);
+}
+
 Signature sign(const SecretKey& key, std::string_view data, std::string trusted_comment, bool prehashed) {
   ensure_sodium();
   Signature sig;

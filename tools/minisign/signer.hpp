@@ -25,6 +25,10 @@ PublicKey public_key_of(const SecretKey& key);
 std::string format_secret_key(const SecretKey& key);
 Result<SecretKey> parse_secret_key(std::string_view text);
 
+// The trusted comment of a release: "timestamp:SECONDS\tfile:NAME\tversion:VERSION".
+std::string release_trusted_comment(std::int64_t unix_seconds, std::string_view file_name,
+                                    std::string_view version);
+
 // Signs `data`; `trusted_comment` is signed too (one line, no line end).
 Signature sign(const SecretKey& key, std::string_view data, std::string trusted_comment,
                bool prehashed = true);

@@ -3,10 +3,23 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <functional>
 #include <system_error>
 
 namespace pemo {
 namespace {
+
+// Runs `fn` on the main thread: at once when called there, else soon.
+void on_main_thread(std::function<void()> fn) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 class GtkItem final : public TrayMenuItem {
  public:
@@ -17,7 +30,12 @@ class GtkItem final : public TrayMenuItem {
     if (!GTK_IS_MENU_ITEM(widget_) || GTK_IS_SEPARATOR_MENU_ITEM(widget_)) {
       return Status::error("voce di menu senza testo");
     }
-    gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), text.c_str());
+    // Local commands set the status rows from their own thread.
+    auto* widget = GTK_WIDGET(g_object_ref(widget_));
+    on_main_thread([widget, text] {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(widget), text.c_str());
+      g_object_unref(widget);
+    });
     return ok_status();
   }
   const std::string& id() const { return id_; }
@@ -46,18 +64,7 @@ class IndicatorIcon final : public TrayIcon {
   IndicatorIcon(AppIndicator* indicator, std::shared_ptr<TrayMenu> menu, TrayFacility::MenuHandler handler)
       : indicator_(indicator), menu_(std::move(menu)), handler_(std::move(handler)) {}
   Status set_tooltip(const std::string& text) override {
-    struct Job {
-      AppIndicator* indicator;
-      std::string text;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* job = static_cast<Job*>(data);
-          app_indicator_set_title(job->indicator, job->text.c_str());
-          return G_SOURCE_REMOVE;
-        },
-        new Job{indicator_, text}, [](gpointer data) { delete static_cast<Job*>(data); });
+    on_main_thread([indicator = indicator_, text] { app_indicator_set_title(indicator, text.c_str()); });
     return ok_status();
   }
   const TrayFacility::MenuHandler& handler() const { return handler_; }
