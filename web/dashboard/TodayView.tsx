@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { bandLabel } from '../app/bands';
 import { invoke } from '../app/bridge';
 import { focusLost } from '../app/focus';
@@ -9,6 +9,13 @@ import { QualityReport } from './QualityReport';
 import { SignalLog } from './SignalLog';
 import { bandOf } from './types';
 import { useLiveIndices } from './useLiveIndices';
+
+// A reading every 5 s re-renders the view; these parts depend on nothing it
+// changes, and a bar only on its own value.
+const Presence = memo(PemoPresence);
+const Confounder = memo(ConfounderCard);
+const Quality = memo(QualityReport);
+const Metric = memo(MetricRow);
 
 export interface TodayViewProps {
   onSelfHelp: () => void;
@@ -49,7 +56,7 @@ export function TodayView({ onSelfHelp }: TodayViewProps) {
   return (
     <section className="view">
       <h1>Oggi</h1>
-      <PemoPresence />
+      <Presence />
       <button type="button" onClick={onSelfHelp}>
         Mi serve una mano ora
       </button>
@@ -58,7 +65,7 @@ export function TodayView({ onSelfHelp }: TodayViewProps) {
           <span className={`band band-${band}`}>{bandLabel(band)}</span>
         </p>
       )}
-      <ConfounderCard anomaly={anomaly} />
+      <Confounder anomaly={anomaly} />
       {anomaly && !breathingOpen && (
         <button ref={offer} type="button" className="link-btn" onClick={() => setBreathingOpen(true)}>
           Ti va 1 minuto di respiro guidato?
@@ -72,9 +79,9 @@ export function TodayView({ onSelfHelp }: TodayViewProps) {
       {error !== null && <p className="error">{error}</p>}
       {indices ? (
         <div className="metrics">
-          <MetricRow label="Focus" value={indices.focus_index} />
-          <MetricRow label="Stress" value={indices.stress_index} />
-          <MetricRow label="Blocco esecutivo" value={indices.exec_paralysis_index} />
+          <Metric label="Focus" value={indices.focus_index} />
+          <Metric label="Stress" value={indices.stress_index} />
+          <Metric label="Blocco esecutivo" value={indices.exec_paralysis_index} />
         </div>
       ) : (
         <p>Lettura in corso...</p>
@@ -84,7 +91,7 @@ export function TodayView({ onSelfHelp }: TodayViewProps) {
         Mostra log segnali
       </button>
       {logOpen && <SignalLog local={indices} onClose={() => setLogOpen(false)} />}
-      <QualityReport />
+      <Quality />
     </section>
   );
 }
