@@ -11,21 +11,10 @@ const settings = JSON.parse(
 const backendUrl = process.env.PEMO_BACKEND_URL || settings.backend_url;
 const anonKey = process.env.PEMO_BACKEND_ANON_KEY || settings.backend_anon_key;
 
-// The page is written against React's API and runs on Preact's compatible
-// one: the same components at a fraction of the script's weight.
-const reactOnPreact = [
-  { find: /^react-dom\/client$/, replacement: 'preact/compat/client' },
-  { find: /^react-dom\/test-utils$/, replacement: 'preact/test-utils' },
-  { find: /^react\/jsx-(dev-)?runtime$/, replacement: 'preact/jsx-runtime' },
-  { find: /^react(-dom)?$/, replacement: 'preact/compat' },
-];
-
-export default defineConfig(({ command }) => ({
+export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
   base: '/',
   plugins: [react()],
-  // Unit tests keep React's own renderer, which their testing library drives.
-  resolve: { alias: command === 'build' ? reactOnPreact : [] },
   define: {
     __PEMO_DEFAULT_BACKEND_URL__: JSON.stringify(backendUrl),
     __PEMO_DEFAULT_ANON_KEY__: JSON.stringify(anonKey),
@@ -36,4 +25,4 @@ export default defineConfig(({ command }) => ({
     assetsInlineLimit: 0,
     sourcemap: false,
   },
-}));
+});
