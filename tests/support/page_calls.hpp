@@ -34,7 +34,7 @@ class PageCalls {
   AppManifest manifest_;
   FakeClock clock_;
   ManualRuntime runtime_{clock_};
-  Dispatcher dispatcher_{runtime_, nullptr, nullptr};
+  Dispatcher dispatcher_{runtime_, nullptr, CommandRunner{}};
 };
 
 }  // namespace pemo::testing

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +10,7 @@ namespace pemo {
 namespace {
 
 struct Sink {
+  CURL* handle = nullptr;
   std::string body;
   std::size_t max_bytes = 0;
   bool too_large = false;
@@ -21,6 +23,17 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   if (bytes > sink->max_bytes - sink->body.size()) {
     sink->too_large = true;
     return 0;  // aborts the transfer
+  }
+  // Room for the whole announced file at once, so the bytes are never
+  // copied into a larger buffer on the way: the peak stays at the file's
+  // size. Without an announced length the buffer grows, but never past the
+  // cap.
+  if (sink->body.size() + bytes > sink->body.capacity()) {
+    curl_off_t announced = -1;
+    if (sink->body.empty()) curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    const std::size_t wanted = announced > 0 ? static_cast<std::size_t>(announced)
+                                             : std::max(sink->body.size() + bytes, 2 * sink->body.capacity());
+    sink->body.reserve(std::min(sink->max_bytes, std::max(wanted, sink->body.size() + bytes)));
   }
   sink->body.append(data, bytes);
   return bytes;
@@ -42,6 +55,7 @@ Result<std::string> CurlDownloader::get(const std::string& url, std::size_t max_
   if (!curl) return Result<std::string>::error("libcurl non disponibile");
   CURL* h = curl.get();
   Sink sink;
+  sink.handle = h;
   sink.max_bytes = max_bytes;
   char error[CURL_ERROR_SIZE] = {};
 
