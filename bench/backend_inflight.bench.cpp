@@ -16,18 +16,10 @@
 #include "backend/harness.hpp"
 #include "backend/raw_http_server.hpp"
 #include "platform/linux/curl_http_client.hpp"
+#include "support/process_memory.hpp"
 
 namespace pemo {
 namespace {
-
-std::size_t status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
-  }
-  return 0;
-}
 
 std::size_t thread_count() {
   std::size_t n = 0;
@@ -53,8 +45,8 @@ void BM_BackendCommandsInFlight(benchmark::State& state) {
   double grown_mib = 0;
   std::size_t round = 0;
   for (auto _ : state) {
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
-    const std::size_t before_kib = status_kib("VmRSS:");
+    testing::reset_peak_memory();
+    const std::size_t before_kib = testing::status_kib("VmRSS:");
     std::mutex mu;
     std::condition_variable all_in;
     std::size_t answered = 0;
@@ -78,7 +70,8 @@ void BM_BackendCommandsInFlight(benchmark::State& state) {
       all_in.wait_for(lock, std::chrono::seconds(60), [&] { return answered == commands; });
       if (answered != commands || failed != 0) state.SkipWithError("not every command succeeded");
     }
-    grown_mib = std::max(grown_mib, (static_cast<double>(status_kib("VmHWM:")) - before_kib) / 1024.0);
+    grown_mib =
+        std::max(grown_mib, (static_cast<double>(testing::status_kib("VmHWM:")) - before_kib) / 1024.0);
     ++round;
   }
   state.counters["threads"] = static_cast<double>(threads);

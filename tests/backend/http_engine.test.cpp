@@ -14,6 +14,7 @@
 #include "backend/harness.hpp"
 #include "backend/raw_http_server.hpp"
 #include "platform/linux/curl_http_client.hpp"
+#include "support/process_memory.hpp"
 
 namespace pemo::testing {
 namespace {
@@ -74,15 +75,6 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds li
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-std::size_t status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
-  }
-  return 0;
 }
 
 TEST(HttpEngine, FiftyCommandsAreAllAtTheServerBeforeAnyIsAnswered) {
@@ -194,7 +186,7 @@ TEST(HttpEngine, HostileRepliesEndWithTheirErrorAndMemoryStaysFlat) {
     const json args = std::string(c.command) == "set_dnd_meetings" ? json{{"on", true}} : json::object();
 
     // Peak resident memory of the process, restarted here.
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    reset_peak_memory();
     const std::size_t before_kib = status_kib("VmRSS:");
     const auto started = SteadyClock::now();
     const auto reply = run_backend_command(c.command, args, deps);

@@ -10,20 +10,12 @@
 
 #include "support/files.hpp"
 #include "support/https_server.hpp"
+#include "support/process_memory.hpp"
 
 namespace pemo {
 namespace {
 
 constexpr std::size_t kLargeBytes = 48 * 1024 * 1024;
-
-std::size_t status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
-  }
-  return 0;
-}
 
 class CurlDownloaderTest : public ::testing::Test {
  protected:
@@ -128,10 +120,10 @@ TEST_F(CurlDownloaderTest, ALargeFileCostsItsOwnSizeOnceWhileItArrives) {
     return;
   }
   auto d = trusting();
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const std::size_t before_kib = status_kib("VmRSS:");
+  testing::reset_peak_memory();
+  const std::size_t before_kib = testing::status_kib("VmRSS:");
   const auto body = d.get(server_.url("/large"), 256 * 1024 * 1024);
-  const std::size_t peak_kib = status_kib("VmHWM:");
+  const std::size_t peak_kib = testing::status_kib("VmHWM:");
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(body->size(), kLargeBytes);
   const double peak_over_file = static_cast<double>(peak_kib - before_kib) * 1024.0 / kLargeBytes;

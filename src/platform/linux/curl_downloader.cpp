@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/linux/curl_body.hpp"
+
 namespace pemo {
 namespace {
 
@@ -18,25 +20,12 @@ struct Sink {
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
-  const std::size_t bytes = size * count;
   // Servers need not announce the length: the cap is kept on what arrives.
-  if (bytes > sink->max_bytes - sink->body.size()) {
+  if (!append_capped(sink->handle, sink->body, data, size * count, sink->max_bytes)) {
     sink->too_large = true;
     return 0;  // aborts the transfer
   }
-  // Room for the whole announced file at once, so the bytes are never
-  // copied into a larger buffer on the way: the peak stays at the file's
-  // size. Without an announced length the buffer grows, but never past the
-  // cap.
-  if (sink->body.size() + bytes > sink->body.capacity()) {
-    curl_off_t announced = -1;
-    if (sink->body.empty()) curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    const std::size_t wanted = announced > 0 ? static_cast<std::size_t>(announced)
-                                             : std::max(sink->body.size() + bytes, 2 * sink->body.capacity());
-    sink->body.reserve(std::min(sink->max_bytes, std::max(wanted, sink->body.size() + bytes)));
-  }
-  sink->body.append(data, bytes);
-  return bytes;
+  return size * count;
 }
 
 void init_curl_once() {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/curl_body.hpp"
+
 namespace pemo {
 
 namespace {
@@ -70,18 +72,11 @@ struct Transfer {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  const std::size_t bytes = size * n;
-  if (bytes > t->max_body - t->body.size()) {
+  if (!append_capped(t->easy.get(), t->body, data, size * n, t->max_body)) {
     t->too_large = true;
     return 0;  // aborts the transfer
   }
-  // Grow by doubling but never past the limit, so an oversized reply costs
-  // at most the limit and a half while it is being refused.
-  if (t->body.size() + bytes > t->body.capacity()) {
-    t->body.reserve(std::min(t->max_body, std::max(t->body.size() + bytes, 2 * t->body.capacity())));
-  }
-  t->body.append(data, bytes);
-  return bytes;
+  return size * n;
 }
 
 // Watches the header lines for the end of the final (non-1xx) head, where a
