@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <variant>
 
 #include "backend/commands.hpp"
 #include "backend/convention.hpp"
@@ -122,7 +123,11 @@ void run_local(const char* name, const json& args, const std::string& args_text)
     if (!reply) check_token_kept(reply.error(), reference, token, name);
     check_token_kept(diagnostics.str(), reference, token, "diagnostics");
   }
-  if (reply) check(json::accept(pemo::compact_json(*reply)), "the page gets JSON", name);
+  if (reply) {
+    const auto* text = std::get_if<pemo::JsonText>(&*reply);
+    check(json::accept(text ? text->text : pemo::compact_json(std::get<json>(*reply))), "the page gets JSON",
+          name);
+  }
   if (tokens_given && reply) {
     const pemo::SessionTokens given{args.at("accessToken").get<std::string>(),
                                     args.at("refreshToken").get<std::string>()};

@@ -14,7 +14,7 @@ namespace pemo {
 // What the twenty backend commands need of the rest of the program; start-up
 // wires it to the shared state, the session functions and the real HTTP
 // client, tests to doubles. Every function is safe from any thread and holds
-// its lock only for its own step; `http` outlives every command.
+// its lock only for its own step; the deps and `http` outlive every command.
 struct BackendDeps {
   // Copy of the configuration, taken under its lock.
   std::function<AppConfig()> copy_config;
@@ -32,15 +32,28 @@ struct BackendDeps {
   // Deletes the stored session (an absent one counts as deleted).
   std::function<Status()> delete_stored_session;
   HttpClientFactory& http;
+  // Runs the rest of a command once its response is in (judging it, parsing
+  // the reply, the steps after it), off the network's own thread. Start-up
+  // hands it to the runtime; by default it runs at once.
+  std::function<void(std::function<void()>)> later = [](std::function<void()> step) { step(); };
 };
+
+// Receives a backend command's reply or its error text, exactly once.
+using BackendDone = std::function<void(Result<nlohmann::json>)>;
 
 // Whether `name` is one of the twenty backend commands (exact match).
 bool is_backend_command(std::string_view name);
 
-// Runs one backend command on the calling thread (a runtime worker): decodes
-// its arguments, then makes at most one request. The reply is JSON null for
-// commands that reply nothing, a JSON string for the link code, else the
-// backend's JSON value; a failure is the text the page sees.
+// Starts one backend command: decodes its arguments on the calling thread
+// (a runtime worker), starts at most one request and returns without waiting
+// for it; `done` gets the outcome through deps.later (or at once, for a
+// failure before any request). The reply is JSON null for commands that reply
+// nothing, a JSON string for the link code, else the backend's JSON value; a
+// failure is the text the page sees.
+void start_backend_command(std::string_view name, const nlohmann::json& args, const BackendDeps& deps,
+                           BackendDone done);
+
+// The same, waiting on the calling thread for the outcome.
 Result<nlohmann::json> run_backend_command(std::string_view name, const nlohmann::json& args,
                                            const BackendDeps& deps);
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <utility>
 
+#include "shell/text.hpp"
+
 namespace pemo {
 
 using nlohmann::json;
@@ -135,8 +137,14 @@ Result<HttpResponse> send_checked(HttpClient& client, const HttpRequest& request
 
 Result<json> parse_json_body(const HttpResponse& response) {
   if (response.body_error) return Result<json>::error(*response.body_error);
-  json value = json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return Result<json>::error(std::string(kDecodeErrorText));
+  return parse_json_reply(response.body);
+}
+
+Result<json> parse_json_reply(std::string_view body) {
+  // The configuration's strict reader: bounded depth, no byte-order mark, so
+  // no reply can reach a recursive step deeper than that bound.
+  auto value = parse_json_text(body);
+  if (!value) return Result<json>::error(std::string(kDecodeErrorText));
   return value;
 }
 

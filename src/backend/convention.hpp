@@ -64,6 +64,10 @@ Result<HttpResponse> send_checked(HttpClient& client, const HttpRequest& request
 // broke off.
 Result<nlohmann::json> parse_json_body(const HttpResponse& response);
 
+// A reply body read as one JSON value by the strict reader (no byte-order
+// mark, nesting bounded); "error decoding response body" otherwise.
+Result<nlohmann::json> parse_json_reply(std::string_view body);
+
 // Compact JSON text of a run-time object: members in ascending key order,
 // texts in UTF-8 with JSON escaping only.
 std::string compact_json(const nlohmann::json& value);

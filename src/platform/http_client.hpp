@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,15 +56,35 @@ inline std::string request_failure_text(std::string_view url) {
   return "error sending request for url (" + std::string(url) + ")";
 }
 
-// One HTTP client. send() blocks the calling thread until the response has
-// been read to its end, the request failed or a time limit passed; a client
-// may keep its connection open between requests. The owner calls send()
-// from one thread at a time. Error text: the client's description of a
-// request that produced no response (request_failure_text).
+// What a caller does with the body of a 2xx response. The body of any other
+// status is never read: the transfer ends when its head has arrived.
+enum class HttpBody { Read, Drop };
+
+// Receives the outcome of a started request, exactly once.
+using HttpDone = std::function<void(Result<HttpResponse>)>;
+
+// One HTTP client. Error text: the client's description of a request that
+// produced no response (request_failure_text). A response whose status is
+// outside 200..299, or any response asked for with HttpBody::Drop, comes
+// back with an empty body that was never read.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
+  // Blocks the calling thread until the outcome is known (the body read to
+  // its end, the request failed or a limit passed). One thread at a time.
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+  // Starts the request and returns at once; `done` gets the outcome on a
+  // thread of the client's choosing (the I/O thread of the network client,
+  // where it must not block; the calling thread in test doubles). The
+  // client may be dropped while the request runs. Any thread.
+  virtual void start(const HttpRequest& request, HttpBody body, HttpDone done) {
+    auto response = send(request);
+    if (response && (body == HttpBody::Drop || response->status < 200 || response->status > 299)) {
+      response->body.clear();
+      response->body_error.reset();
+    }
+    done(std::move(response));
+  }
 };
 
 // Makes clients; safe from any thread. The caller owns each client.

@@ -14,7 +14,10 @@ namespace pemo {
 class Runtime {
  public:
   virtual ~Runtime() = default;
-  // Short task (a backend command): runs on a worker of a small pool.
+  // Short task: runs on a worker of a small pool. A backend command's task
+  // only starts its request (the network engine carries it) and its
+  // continuation judges the reply, so no task holds a worker while the
+  // network is slow.
   virtual void spawn(std::function<void()> task) = 0;
   // Long-lived task that sleeps most of the time (state client, poller,
   // delivery): gets its own thread so it never starves the pool.

@@ -144,13 +144,14 @@ void run() {
       LocalContext{p->state, p->tray_status, p->env, p->credentials, p->opener, *p->autostart,
                    [p] { p->start_monitoring(); }, *p->activity, p->clock, std::cerr});
   p->backend = std::make_unique<BackendDeps>(make_backend_deps(p->state, p->env, p->credentials, p->http));
+  p->backend->later = [p](std::function<void()> step) { p->runtime.spawn(std::move(step)); };
   p->dispatcher = std::make_unique<Dispatcher>(
       p->runtime, p->local_queue,
       [p](std::string_view name, const nlohmann::json& args) {
         return run_local_command(name, args, *p->local);
       },
-      [p](std::string_view name, const nlohmann::json& args) {
-        return run_backend_command(name, args, *p->backend);
+      [p](std::string_view name, const nlohmann::json& args, BackendDone done) {
+        start_backend_command(name, args, *p->backend, std::move(done));
       });
   p->updater = std::make_unique<Updater>(
       UpdaterSettings{p->manifest.updater_endpoint(), p->manifest.updater_pubkey(), p->manifest.version,

@@ -108,6 +108,13 @@ void answer(CommandReply& reply, Result<LocalReply> result) {
 }
 }  // namespace
 
+Dispatcher::Dispatcher(Runtime& runtime, SerialQueue& local_queue, LocalRunner local, CommandRunner backend)
+    : Dispatcher(runtime, local_queue, std::move(local),
+                 [backend = std::move(backend)](std::string_view name, const nlohmann::json& args,
+                                                std::function<void(Result<nlohmann::json>)> done) {
+                   done(backend(name, args));
+                 }) {}
+
 bool Dispatcher::invoke_dispatch(CommandRequest request) {
   const auto kind = match_command(request.name);
   if (!kind) return false;
@@ -117,9 +124,11 @@ bool Dispatcher::invoke_dispatch(CommandRequest request) {
     });
     return true;
   }
-  // The task owns the request; nobody awaits or cancels it.
+  // The task owns the request; nobody awaits or cancels it. It ends once the
+  // command has started, and the reply goes out whenever the command ends.
   runtime_.spawn([backend = backend_, request = std::move(request)]() mutable {
-    answer(*request.reply, backend(request.name, request.args));
+    backend(request.name, request.args,
+            [reply = request.reply](Result<nlohmann::json> result) { answer(*reply, std::move(result)); });
   });
   return true;
 }

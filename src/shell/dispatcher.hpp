@@ -28,19 +28,28 @@ using CommandRunner =
 using LocalReply = std::variant<nlohmann::json, JsonText>;
 using LocalRunner = std::function<Result<LocalReply>(std::string_view name, const nlohmann::json& args)>;
 
+// Starts one command whose name matched; `done` gets the reply or the
+// error text later, on any thread.
+using CommandStarter = std::function<void(std::string_view name, const nlohmann::json& args,
+                                          std::function<void(Result<nlohmann::json>)> done)>;
+
 // Routes page calls: local commands go to the local queue, which runs them
 // one at a time in the order they came (so they never overlap one another,
 // nor the start-up step that start-up puts on the same queue) off the main
-// thread, which never waits on the credential store; backend commands become
-// tasks on the runtime. Holds references to the runtime and the queue;
-// start-up owns them for the life of the process.
+// thread, which never waits on the credential store; backend commands are
+// started from tasks on the runtime and answer whenever their request ends.
+// Holds references to the runtime and the queue; start-up owns them for the
+// life of the process.
 class Dispatcher {
  public:
-  Dispatcher(Runtime& runtime, SerialQueue& local_queue, LocalRunner local, CommandRunner backend)
+  Dispatcher(Runtime& runtime, SerialQueue& local_queue, LocalRunner local, CommandStarter backend)
       : runtime_(runtime),
         local_queue_(local_queue),
         local_(std::move(local)),
         backend_(std::move(backend)) {}
+  // A backend runner that answers before it returns (holds a worker while
+  // it runs).
+  Dispatcher(Runtime& runtime, SerialQueue& local_queue, LocalRunner local, CommandRunner backend);
 
   // True when the name is one of the 36; the reply will then be sent by the
   // queued (local) or spawned (backend) task. Never blocks.
@@ -50,7 +59,7 @@ class Dispatcher {
   Runtime& runtime_;
   SerialQueue& local_queue_;
   LocalRunner local_;
-  CommandRunner backend_;
+  CommandStarter backend_;
 };
 
 // Answers a table command whose behaviour is not available in this build.

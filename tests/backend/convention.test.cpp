@@ -78,3 +78,34 @@ TEST(BackendConvention, FloatsInTheShortestFormThatReadsBack) {
 
 }  // namespace
 }  // namespace pemo
+
+namespace pemo {
+namespace {
+
+TEST(ParseJsonReply, OnlyOneBoundedJsonValueIsAReply) {
+  struct Case {
+    const char* what;
+    std::string body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"object with white space", " \r\n\t{\"a\":[1,2]} \n", true},
+      {"127 levels", std::string(127, '[') + std::string(127, ']'), true},
+      {"200,000 levels", std::string(200'000, '[') + std::string(200'000, ']'), false},
+      {"byte-order mark", "\xEF\xBB\xBF{}", false},
+      {"empty", "", false},
+      {"two values", "{} {}", false},
+      {"broken off", "{\"a\":", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto reply = parse_json_reply(c.body);
+    EXPECT_EQ(static_cast<bool>(reply), c.ok);
+    if (!c.ok && !reply) {
+      EXPECT_EQ(reply.error(), "error decoding response body");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pemo

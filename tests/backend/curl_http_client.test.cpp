@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <sstream>
 
 #include "backend/raw_http_server.hpp"
@@ -103,26 +104,42 @@ TEST(CurlHttpClient, AddsNoContentTypeOfItsOwn) {
   }
 }
 
-TEST(CurlHttpClient, AClientKeepsItsConnectionAndANewClientOpensItsOwn) {
+TEST(CurlHttpClient, EveryRequestOpensAConnectionOfItsOwn) {
   RawHttpServer server(ok_json);
   CurlHttpClientFactory factory;
   auto first = factory.create();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(first->send({HttpMethod::Get, server.base_url() + "/a", {}, {}}));
-  EXPECT_EQ(server.connections(), 1);
   auto second = factory.create();
   ASSERT_TRUE(second->send({HttpMethod::Get, server.base_url() + "/b", {}, {}}));
-  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(server.connections(), 4);
 }
 
-TEST(CurlHttpClient, ReturnsEveryStatusWithItsBody) {
-  RawHttpServer server([](const std::string&) {
-    return Answer{RawHttpServer::response(404, "nope", "Not Here"), false, false};
-  });
-  CurlHttpClient client;
-  const auto response = client.send({HttpMethod::Get, server.base_url() + "/x", {}, {}});
-  ASSERT_TRUE(response) << response.error();
-  EXPECT_EQ(response->status, 404);
-  EXPECT_EQ(response->body, "nope");
+TEST(CurlHttpClient, ReadsTheBodyOfASuccessOnlyAndWhenItIsWanted) {
+  struct Case {
+    int status;
+    HttpBody use;
+    std::string body;
+  };
+  const Case cases[] = {
+      {200, HttpBody::Read, "yes"},
+      {200, HttpBody::Drop, ""},
+      {404, HttpBody::Read, ""},
+      {500, HttpBody::Drop, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    RawHttpServer server(
+        [&](const std::string&) { return Answer{RawHttpServer::response(c.status, "yes", "Not Here")}; });
+    CurlHttpClient client;
+    std::promise<Result<HttpResponse>> outcome;
+    client.start({HttpMethod::Get, server.base_url() + "/x", {}, {}}, c.use,
+                 [&](Result<HttpResponse> r) { outcome.set_value(std::move(r)); });
+    const auto response = outcome.get_future().get();
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->body, c.body);
+    EXPECT_FALSE(response->body_error);
+  }
 }
 
 TEST(CurlHttpClient, RequestsThatGetNoResponseFailWithTheUrl) {

@@ -155,6 +155,8 @@ TEST(ProgramOnALockedKeyring, TheWindowAnswersWhileTheUnlockPromptIsOpen) {
   ASSERT_TRUE(pemo::write_config(pemo::ProcessEnvironment(),
                                  pemo::AppConfig{"https://backend.invalid", "anon", true, "adult"}));
   pemo::testing::lock_keyring();
+  // A panel shows the tray icon, so closing hides the window.
+  pemo::testing::FakeStatusWatcher watcher{true};
   const pid_t pid = start_pemo();
 
   Window w = 0;
@@ -162,11 +164,41 @@ TEST(ProgramOnALockedKeyring, TheWindowAnswersWhileTheUnlockPromptIsOpen) {
     return (w = find_named(display, DefaultRootWindow(display), "Pemo")) != 0 && viewable(display, w);
   }));
   if (w != 0) {
+    EXPECT_TRUE(watcher.wait_until_taken_in(1));
     request_close(display, w);
     EXPECT_TRUE(eventually([&] { return !viewable(display, w); }, 10));
   }
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
   end_pemo(pid, display);
+}
+
+// A backend that floods one upload, hangs the next and drips the poll's
+// reply: each fault ends on its own limit, the uploads go on at their pace
+// and the window keeps answering meanwhile.
+TEST_F(MonitoredProgram, KeepsUploadingAndAnsweringWhileTheBackendMisbehaves) {
+  const auto program = [&](const char* method, const char* path, nlohmann::json fault) {
+    fault["method"] = method;
+    fault["path"] = path;
+    fault["status"] = 200;
+    standin_.admin(pemo::HttpMethod::Post, "/admin/program", fault);
+  };
+  program("POST", "/functions/v1/state", {{"flood_bytes", 0}});
+  program("POST", "/functions/v1/state", {{"hang", true}});
+  program("GET", "/rest/v1/intervention_log", {{"drip_ms", 400}});
+  start();
+
+  // The flood ends at the reply limit at once (the status already said the
+  // upload was taken); the hang at the stall limit (30 s) a minute later;
+  // a minute after that the kept sample goes out with the new one.
+  ASSERT_TRUE(eventually([&] { return standin_.requests("POST", "/functions/v1/state").size() >= 2; }, 90));
+  Window w = 0;
+  ASSERT_TRUE(eventually([&] {
+    return (w = find_named(display_, DefaultRootWindow(display_), "Pemo")) != 0 && viewable(display_, w);
+  }));
+  request_close(display_, w);
+  EXPECT_TRUE(eventually([&] { return !viewable(display_, w); }, 5)) << "the window stopped answering";
+  ASSERT_TRUE(eventually([&] { return standin_.requests("POST", "/functions/v1/state").size() >= 4; }, 150));
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the program ended";
 }
 
 }  // namespace

@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "support/files.hpp"
 #include "support/https_server.hpp"
+#include "support/process_memory.hpp"
 
 namespace pemo {
 namespace {
+
+constexpr std::size_t kLargeBytes = 48 * 1024 * 1024;
 
 class CurlDownloaderTest : public ::testing::Test {
  protected:
@@ -33,6 +42,14 @@ class CurlDownloaderTest : public ::testing::Test {
         sink.done();
         return true;
       });
+    });
+    // A large file with its length announced, sent from one reused buffer.
+    http.Get("/large", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kLargeBytes, "application/octet-stream",
+                               [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                 static const std::string chunk(64 * 1024, 'z');
+                                 return sink.write(chunk.data(), std::min(length, chunk.size()));
+                               });
     });
     http.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     server_.start();
@@ -88,6 +105,30 @@ TEST_F(CurlDownloaderTest, RefusesUntrustedCertificatesPlainHttpStatusesAndOvers
       EXPECT_EQ(c.got.error(), c.error);
     }
   }
+}
+
+TEST_F(CurlDownloaderTest, ALargeFileCostsItsOwnSizeOnceWhileItArrives) {
+  // The sanitizer keeps freed blocks resident for a while, which would hide
+  // what the download itself costs: the figure is taken in a copy of this
+  // test run without that quarantine.
+  if (std::getenv("PEMO_PEAK_CHILD") == nullptr) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        "PEMO_PEAK_CHILD=1 ASAN_OPTIONS=quarantine_size_mb=0 '" + self +
+        "' --gtest_filter=CurlDownloaderTest.ALargeFileCostsItsOwnSizeOnceWhileItArrives";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return;
+  }
+  auto d = trusting();
+  testing::reset_peak_memory();
+  const std::size_t before_kib = testing::status_kib("VmRSS:");
+  const auto body = d.get(server_.url("/large"), 256 * 1024 * 1024);
+  const std::size_t peak_kib = testing::status_kib("VmHWM:");
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(body->size(), kLargeBytes);
+  const double peak_over_file = static_cast<double>(peak_kib - before_kib) * 1024.0 / kLargeBytes;
+  std::printf("[ figure   ] peak growth %.2f x the file's size\n", peak_over_file);
+  EXPECT_LT(peak_over_file, 1.3);
 }
 
 }  // namespace

@@ -295,6 +295,44 @@ TEST_F(StandinServer, HungRequestsNeverAnswerAndDoNotHoldUpShutdown) {
   EXPECT_EQ(process_.stop(), 0);
 }
 
+TEST_F(StandinServer, DripAndFloodSendTheHeadThenABodyThatComesSlowlyOrInBulk) {
+  const std::string path = "/functions/v1/learning-state";
+  ASSERT_EQ(admin_post("/admin/program",
+                       {{"method", "GET"}, {"path", path}, {"status", 200}, {"flood_bytes", 3'000'000}}),
+            201);
+  const auto flooded = client_.Get(path);
+  ASSERT_TRUE(flooded);
+  EXPECT_EQ(flooded->status, 200);
+  EXPECT_EQ(flooded->body.size(), 3'000'000u);
+
+  ASSERT_EQ(
+      admin_post("/admin/program", {{"method", "GET"}, {"path", path}, {"status", 200}, {"drip_ms", 50}}),
+      201);
+  std::string dripped;
+  httplib::Client dripping("127.0.0.1", process_.port());
+  const auto cut = dripping.Get(path, [&](const char* data, std::size_t n) {
+    dripped.append(data, n);
+    return dripped.size() < 3;  // the client leaves after three bytes
+  });
+  EXPECT_EQ(dripped, "   ");
+
+  EXPECT_EQ(admin_post("/admin/program", {{"method", "GET"}, {"path", path}, {"hang", true}, {"drip_ms", 5}}),
+            400);
+  EXPECT_EQ(admin_post("/admin/program", {{"method", "GET"}, {"path", path}, {"drip_ms", 0}}), 400);
+  // Endless ones end when the stand-in stops.
+  ASSERT_EQ(
+      admin_post("/admin/program", {{"method", "GET"}, {"path", path}, {"status", 200}, {"flood_bytes", 0}}),
+      201);
+  std::size_t flood_seen = 0;
+  httplib::Client endless("127.0.0.1", process_.port());
+  (void)endless.Get(path, [&](const char*, std::size_t n) {
+    flood_seen += n;
+    return flood_seen < 10'000'000;
+  });
+  EXPECT_GE(flood_seen, 10'000'000u);
+  EXPECT_EQ(process_.stop(), 0);
+}
+
 TEST_F(StandinServer, RequestLogKeepsMethodPathHeadersAndBody) {
   client_.Post("/rest/v1/prompt_stats_weekly?on_conflict=iso_week",
                {{"Authorization", "Bearer t"}, {"apikey", "anon"}, {"Prefer", "resolution=merge-duplicates"}},

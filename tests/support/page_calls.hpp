@@ -36,7 +36,7 @@ class PageCalls {
   FakeClock clock_;
   ManualRuntime runtime_{clock_};
   ManualQueue local_queue_;
-  Dispatcher dispatcher_{runtime_, local_queue_, nullptr, nullptr};
+  Dispatcher dispatcher_{runtime_, local_queue_, nullptr, CommandRunner{}};
 };
 
 }  // namespace pemo::testing

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "standin/crypto.hpp"
@@ -117,17 +118,53 @@ void Server::stop() {
 
 void Server::serve(const httplib::Request& req, httplib::Response& res) {
   const Call call = to_call(req);
-  const Reply reply = answer(call);
+  std::optional<Program> streamed;
+  const Reply reply = answer(call, streamed);
   res.set_header("Access-Control-Allow-Origin", "*");
   res.set_header("Access-Control-Allow-Headers", kAllowHeaders);
   res.set_header("Access-Control-Allow-Methods", kAllowMethods);
   res.status = reply.status;
+  if (streamed) return stream(*streamed, res);
   if (!reply.body.empty() || !reply.content_type.empty()) {
     res.set_content(reply.body, reply.content_type.empty() ? "application/octet-stream" : reply.content_type);
   }
 }
 
-Reply Server::answer(const Call& call) {
+void Server::stream(const Program& program, httplib::Response& res) {
+  static const std::string kSpaces(64 * 1024, ' ');
+  const std::string type = program.content_type.empty() ? "application/json" : program.content_type;
+  if (program.drip_ms > 0) {
+    const auto pause = std::chrono::milliseconds(program.drip_ms);
+    res.set_chunked_content_provider(type, [this, pause](std::size_t, httplib::DataSink& sink) {
+      {
+        std::unique_lock lock(mu_);
+        if (released_.wait_for(lock, pause, [this] { return stopping_; })) return false;
+      }
+      return sink.write(" ", 1);
+    });
+    return;
+  }
+  const std::uint64_t total = *program.flood_bytes;
+  if (total == 0) {
+    res.set_chunked_content_provider(type, [this](std::size_t, httplib::DataSink& sink) {
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) return false;
+      }
+      return sink.write(kSpaces.data(), kSpaces.size());
+    });
+    return;
+  }
+  res.set_content_provider(total, type, [this](std::size_t, std::size_t length, httplib::DataSink& sink) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return false;
+    }
+    return sink.write(kSpaces.data(), std::min(length, kSpaces.size()));
+  });
+}
+
+Reply Server::answer(const Call& call, std::optional<Program>& streamed) {
   if (call.path == "/admin" || call.path.starts_with("/admin/")) {
     if (!options_.admin_key) return admin_error(404, "amministrazione non attiva (avvio senza --admin-key)");
     if (!equal_constant_time(call.header("x-admin-key"), *options_.admin_key)) {
@@ -138,6 +175,10 @@ Reply Server::answer(const Call& call) {
   remember(call);
   if (auto program = take_program(call)) {
     if (program->hang) return hang();
+    if (program->drip_ms > 0 || program->flood_bytes) {
+      streamed = program;
+      return Reply{program->status, "", program->content_type};
+    }
     return Reply{program->status, program->body, program->content_type};
   }
   if (call.method == "OPTIONS") {
@@ -226,6 +267,22 @@ Reply Server::add_program(const Call& call) {
   const auto hang = body.find("hang");
   if (hang != body.end() && !hang->is_boolean()) return admin_error(400, "hang deve essere true o false");
   p.hang = hang != body.end() && hang->get<bool>();
+  const auto drip = body.find("drip_ms");
+  if (drip != body.end() && !(drip->is_number_unsigned() && drip->get<std::uint64_t>() >= 1 &&
+                              drip->get<std::uint64_t>() <= 60'000)) {
+    return admin_error(400, "drip_ms deve essere un intero da 1 a 60000");
+  }
+  if (drip != body.end()) p.drip_ms = drip->get<int>();
+  const auto flood = body.find("flood_bytes");
+  if (flood != body.end() && !flood->is_number_unsigned()) {
+    return admin_error(400, "flood_bytes deve essere un intero non negativo");
+  }
+  if (flood != body.end()) p.flood_bytes = flood->get<std::uint64_t>();
+  if (static_cast<int>(p.hang) + static_cast<int>(p.drip_ms > 0) +
+          static_cast<int>(p.flood_bytes.has_value()) >
+      1) {
+    return admin_error(400, "hang, drip_ms e flood_bytes si escludono");
+  }
   const auto status = body.find("status");
   if (status != body.end() && !(status->is_number_unsigned() && status->get<std::uint64_t>() >= 100 &&
                                 status->get<std::uint64_t>() <= 599)) {
@@ -252,7 +309,13 @@ Reply Server::add_program(const Call& call) {
   }
   std::lock_guard lock(mu_);
   programs_.push_back(p);
-  return json_reply(201, {{"method", p.method}, {"path", p.path}, {"count", p.remaining}, {"hang", p.hang}});
+  return json_reply(201,
+                    {{"method", p.method},
+                     {"path", p.path},
+                     {"count", p.remaining},
+                     {"hang", p.hang},
+                     {"drip_ms", p.drip_ms},
+                     {"flood_bytes", p.flood_bytes ? nlohmann::json(*p.flood_bytes) : nlohmann::json()}});
 }
 
 }  // namespace pemo::standin

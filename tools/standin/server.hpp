@@ -1,5 +1,6 @@
 #pragma once
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -53,10 +54,17 @@ class Server {
     std::string body;
     std::string content_type;
     bool hang = false;
+    // Faults of the body: after the head, one byte every `drip_ms`
+    // milliseconds without end; or `flood_bytes` bytes as fast as the
+    // client reads (0: without end).
+    int drip_ms = 0;
+    std::optional<std::uint64_t> flood_bytes;
   };
 
   void serve(const httplib::Request& req, httplib::Response& res);
-  Reply answer(const Call& call);
+  // `streamed` gets the program whose body is a drip or a flood.
+  Reply answer(const Call& call, std::optional<Program>& streamed);
+  void stream(const Program& program, httplib::Response& res);
   Reply admin(const Call& call);
   Reply add_program(const Call& call);
   std::optional<Program> take_program(const Call& call);

@@ -2,13 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+
+#include "platform/linux/curl_body.hpp"
 
 namespace pemo {
 namespace {
 
 struct Sink {
+  CURL* handle = nullptr;
   std::string body;
   std::size_t max_bytes = 0;
   bool too_large = false;
@@ -16,14 +20,12 @@ struct Sink {
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
-  const std::size_t bytes = size * count;
   // Servers need not announce the length: the cap is kept on what arrives.
-  if (bytes > sink->max_bytes - sink->body.size()) {
+  if (!append_capped(sink->handle, sink->body, data, size * count, sink->max_bytes)) {
     sink->too_large = true;
     return 0;  // aborts the transfer
   }
-  sink->body.append(data, bytes);
-  return bytes;
+  return size * count;
 }
 
 void init_curl_once() {
@@ -42,6 +44,7 @@ Result<std::string> CurlDownloader::get(const std::string& url, std::size_t max_
   if (!curl) return Result<std::string>::error("libcurl non disponibile");
   CURL* h = curl.get();
   Sink sink;
+  sink.handle = h;
   sink.max_bytes = max_bytes;
   char error[CURL_ERROR_SIZE] = {};
 
