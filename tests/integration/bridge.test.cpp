@@ -10,6 +10,7 @@
 
 #include "manifest/manifest.hpp"
 #include "platform/linux/gtk_desktop.hpp"
+#include "platform/serial_queue.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_environment.hpp"
 #include "platform/testing/manual_runtime.hpp"
@@ -17,7 +18,6 @@
 #include "platform/testing/memory_credential_store.hpp"
 #include "platform/testing/recording_url_opener.hpp"
 #include "platform/testing/scripted_activity_source.hpp"
-#include "platform/serial_queue.hpp"
 #include "platform/url_opener.hpp"
 #include "shell/local_commands.hpp"
 
@@ -48,13 +48,12 @@ class NoOpener final : public UrlOpener {
   std::vector<std::string> opened;
 };
 
-// Shows `page` in the real web view and runs the event loop until `handler`
-// ends it (the exit code it gives) or 60 s pass (7). -1 when the window
-// cannot be made. `handler` answers the page's calls, with the shell at hand.
-template <size_t N>
-int run_page(const char (&page)[N], const char* folder, UrlOpener& opener,
-             std::function<bool(GtkDesktop&, CommandRequest)> handler) {
-  const PageFiles files{{"/index.html", PageFile{reinterpret_cast<const unsigned char*>(page), N - 1}}};
+// Shows `files` ("/index.html" first) in the real web view and runs the
+// event loop until `handler` ends it (the exit code it gives) or 60 s pass
+// (7). -1 when the window cannot be made. `handler` answers the page's
+// calls, with the shell at hand.
+int run_pages(const PageFiles& files, const char* folder, UrlOpener& opener,
+              std::function<bool(GtkDesktop&, CommandRequest)> handler) {
   auto manifest = build_app_context(files);
   if (!manifest.ok()) {
     ADD_FAILURE() << manifest.error();
@@ -80,6 +79,14 @@ int run_page(const char (&page)[N], const char* folder, UrlOpener& opener,
   const int code = shell->run([] { return ok_status(); });
   std::filesystem::remove_all(root);
   return code;
+}
+
+// The same with one page.
+template <size_t N>
+int run_page(const char (&page)[N], const char* folder, UrlOpener& opener,
+             std::function<bool(GtkDesktop&, CommandRequest)> handler) {
+  const PageFiles files{{"/index.html", PageFile{reinterpret_cast<const unsigned char*>(page), N - 1}}};
+  return run_pages(files, folder, opener, std::move(handler));
 }
 
 TEST(Bridge, RoundTripsCommandsRepliesAndEventsInTheRealWebView) {
@@ -138,7 +145,8 @@ TEST(Bridge, RecordRepliesReachThePageInTheirDeclaredMemberOrder) {
   LocalContext ctx{state, tray_status, env, store, urls, autostart, [] {}, activity, clock, diagnostics};
   ThreadSerialQueue local_queue;
   Dispatcher dispatcher{
-      runtime, local_queue, [&](std::string_view n, const nlohmann::json& a) { return run_local_command(n, a, ctx); },
+      runtime, local_queue,
+      [&](std::string_view n, const nlohmann::json& a) { return run_local_command(n, a, ctx); },
       [](std::string_view n, const nlohmann::json&) { return command_unavailable(n); }};
 
   NoOpener opener;
@@ -226,35 +234,21 @@ const frame = (attrs) => { const f = document.createElement('iframe');
       {"/index.html", PageFile{reinterpret_cast<const unsigned char*>(index_html.data()), index_html.size()}},
       {"/frame.html",
        PageFile{reinterpret_cast<const unsigned char*>(frame_html.data()), frame_html.size()}}};
-  auto manifest = build_app_context(files);
-  ASSERT_TRUE(manifest.ok());
-
-  const auto root = std::filesystem::temp_directory_path() / "pemo-bridge-origin-test";
   NoOpener opener;
   std::vector<std::string> names;
   nlohmann::json done;
-  GtkDesktop* shell = nullptr;
-  auto created = GtkDesktop::create(
-      GtkDesktop::Options{&manifest.value(), root / "data", root / "cache", &opener}, [&](CommandRequest r) {
+  const int code =
+      run_pages(files, "pemo-bridge-origin-test", opener, [&](GtkDesktop& shell, CommandRequest r) {
         names.push_back(r.name);
         if (r.name == "own_call") r.reply->resolve(r.args["n"]);
         if (r.name == "done") {
           done = r.args;
           r.reply->resolve(nullptr);
-          shell->exit(0);
+          shell.exit(0);
         }
         return r.name == "own_call" || r.name == "done";
       });
-  ASSERT_TRUE(created.ok()) << created.error();
-  shell = created.value().get();
-  g_timeout_add_seconds(
-      60,
-      [](gpointer s) {
-        static_cast<GtkDesktop*>(s)->exit(7);
-        return G_SOURCE_REMOVE;
-      },
-      shell);
-  EXPECT_EQ(shell->run([] { return ok_status(); }), 0) << "timed out";
+  EXPECT_EQ(code, 0) << "timed out";
 
   // Only the page's own calls arrived, and they were answered.
   EXPECT_EQ(names, (std::vector<std::string>{"own_call", "own_call", "done"}));
@@ -264,7 +258,6 @@ const frame = (attrs) => { const f = document.createElement('iframe');
   EXPECT_EQ(done["href"], "pemo://app/index.html");
   EXPECT_EQ(done["frames"], 4);
   EXPECT_TRUE(opener.opened.empty());
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

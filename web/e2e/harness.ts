@@ -77,6 +77,14 @@ export async function buildAndServe(): Promise<ServedPage> {
   };
 }
 
+// The configuration of a consented user whose backend nobody answers.
+export const consentedConfig = {
+  supabase_url: 'http://127.0.0.1:9',
+  supabase_anon_key: 'anon-e2e',
+  consent_given: true,
+  age_band: 'adult',
+};
+
 export const standinPath = process.env.PEMO_STANDIN ?? '';
 export const haveStandin = standinPath !== '' && existsSync(standinPath);
 

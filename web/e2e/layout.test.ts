@@ -1,16 +1,10 @@
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { screenshot, usePageInBrowser, type NativeDoubleOptions } from './harness';
+import { consentedConfig as config, screenshot, usePageInBrowser, type NativeDoubleOptions } from './harness';
 
 // Where things sit on screen, at the window's own size and at a small one.
 const openPage = usePageInBrowser();
 
-const config = {
-  supabase_url: 'http://127.0.0.1:9',
-  supabase_anon_key: 'anon-e2e',
-  consent_given: true,
-  age_band: 'adult',
-};
 const EVENING = new Date(2026, 4, 13, 18, 0);
 
 interface Box {

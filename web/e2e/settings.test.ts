@@ -1,15 +1,8 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { bridgeCalls, screenshot, usePageInBrowser } from './harness';
+import { bridgeCalls, consentedConfig as config, screenshot, usePageInBrowser } from './harness';
 
 const openPage = usePageInBrowser();
-
-const config = {
-  supabase_url: 'http://127.0.0.1:9',
-  supabase_anon_key: 'anon-e2e',
-  consent_given: true,
-  age_band: 'adult',
-};
 
 async function openMainShell(replies: Record<string, unknown>): Promise<Page> {
   const page = await openPage({ config, session: true, update: null, replies });
