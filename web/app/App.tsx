@@ -4,6 +4,7 @@ import { invoke } from './bridge';
 import { builtInConfig, holdsRealToken, isLoggedIn, STORED_SESSION, type PageConfig } from './config';
 import { focusLost, focusStep } from './focus';
 import { useBridgeEvent } from './hooks';
+import { loadOnce } from './lazyPart';
 import { MainShell } from './MainShell';
 import { isBlank } from './text';
 import { UpdateBanner } from './UpdateBanner';
@@ -12,9 +13,9 @@ import { webRequest, webStorage } from './webApi';
 
 // Screens shown before the main one, or never once signed in: each is its own
 // script, loaded the first time it is wanted.
-const ConfigScreen = lazy(() => import('./ConfigScreen').then((m) => ({ default: m.ConfigScreen })));
-const LoginScreen = lazy(() => import('./LoginScreen').then((m) => ({ default: m.LoginScreen })));
-const ConsentFlow = lazy(() => import('./ConsentFlow').then((m) => ({ default: m.ConsentFlow })));
+const ConfigScreen = lazy(loadOnce(() => import('./ConfigScreen').then((m) => ({ default: m.ConfigScreen }))));
+const LoginScreen = lazy(loadOnce(() => import('./LoginScreen').then((m) => ({ default: m.LoginScreen }))));
+const ConsentFlow = lazy(loadOnce(() => import('./ConsentFlow').then((m) => ({ default: m.ConsentFlow }))));
 
 export const SESSION_EXPIRED_BANNER =
   'Sessione scaduta. Rientra per riprendere il monitoraggio: i dati in attesa non vengono persi.';
