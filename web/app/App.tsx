@@ -1,17 +1,21 @@
-import { useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { attestAgeBand } from './auth';
 import { invoke } from './bridge';
-import { ConfigScreen } from './ConfigScreen';
 import { builtInConfig, holdsRealToken, isLoggedIn, STORED_SESSION, type PageConfig } from './config';
-import { ConsentFlow } from './ConsentFlow';
 import { focusLost, focusStep } from './focus';
 import { useBridgeEvent } from './hooks';
-import { LoginScreen } from './LoginScreen';
+import { loadOnce } from './lazyPart';
 import { MainShell } from './MainShell';
 import { isBlank } from './text';
 import { UpdateBanner } from './UpdateBanner';
 import { VersionBadge } from './VersionBadge';
 import { webRequest, webStorage } from './webApi';
+
+// Screens shown before the main one, or never once signed in: each is its own
+// script, loaded the first time it is wanted.
+const ConfigScreen = lazy(loadOnce(() => import('./ConfigScreen').then((m) => ({ default: m.ConfigScreen }))));
+const LoginScreen = lazy(loadOnce(() => import('./LoginScreen').then((m) => ({ default: m.LoginScreen }))));
+const ConsentFlow = lazy(loadOnce(() => import('./ConsentFlow').then((m) => ({ default: m.ConsentFlow }))));
 
 export const SESSION_EXPIRED_BANNER =
   'Sessione scaduta. Rientra per riprendere il monitoraggio: i dati in attesa non vengono persi.';
@@ -130,8 +134,11 @@ export function App() {
     <>
       <UpdateBanner />
       <VersionBadge />
-      {screen}
-      <ScreenFocus kind={kind} />
+      {/* Focus moves once the new screen is in place, so both wait for its script. */}
+      <Suspense fallback={null}>
+        {screen}
+        <ScreenFocus kind={kind} />
+      </Suspense>
     </>
   );
 }

@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import '../feedback/shell';
 import { App } from './App';
 import { trackPointerFocus } from './focus';
+import { preloadParts } from './lazyPart';
 import '../dashboard';
 import './styles.css';
 
@@ -13,3 +14,8 @@ createRoot(document.getElementById('root')!).render(
     <App />
   </StrictMode>,
 );
+
+// The other parts' scripts come once the first screen is up and the page is
+// idle (a timer where the engine has no idle callback).
+const whenIdle = window.requestIdleCallback ?? ((fn: () => void) => window.setTimeout(fn, 500));
+whenIdle(() => preloadParts());

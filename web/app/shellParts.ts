@@ -1,7 +1,6 @@
 import type { ComponentType } from 'react';
-import { ProfileView } from '../settings/ProfileView';
-import { SettingsView } from '../settings/SettingsView';
 import type { PageConfig } from './config';
+import { lazyPart } from './lazyPart';
 
 // The views and overlays that the main shell places. Each arrives with its
 // own module; a missing one leaves its place empty.
@@ -19,8 +18,8 @@ export interface ShellParts {
 export const shellParts: ShellParts = {
   TodayView: null,
   TrendView: null,
-  SettingsView,
-  ProfileView,
+  SettingsView: lazyPart(() => import('../settings/SettingsView').then((m) => m.SettingsView)),
+  ProfileView: lazyPart(() => import('../settings/ProfileView').then((m) => m.ProfileView)),
   SelfHelpModal: null,
   ToastStack: null,
   DayReviewModal: null,

@@ -3,7 +3,7 @@ import { personaOf, type Persona } from '../app/bands';
 import { invoke } from '../app/bridge';
 import { PemoAvatar } from '../app/PemoAvatar';
 import { pollWithBackoff } from '../app/poll';
-import { fetchLearningState } from '../feedback';
+import { fetchLearningState } from '../feedback/learning';
 import { bandOf } from './types';
 
 export const PRESENCE_POLL_MS = 60_000;

@@ -4,6 +4,7 @@ import { builtInConfig } from '../app/config';
 import { MainShell } from '../app/MainShell';
 import { shellParts } from '../app/shellParts';
 import { installBridgeDouble, type BridgeDouble, type CommandHandler } from '../app/testBridge';
+import { loadLazyParts } from '../app/testLazy';
 import { resetPromptRecording } from '../feedback/promptStats';
 import { MetricRow } from './MetricRow';
 import { presenceText } from './PemoPresence';
@@ -51,6 +52,7 @@ async function mount(handlers: Record<string, CommandHandler> = {}) {
   });
   const onSelfHelp = vi.fn();
   const view = render(<TodayView onSelfHelp={onSelfHelp} />);
+  await loadLazyParts();
   await settle();
   return { view, onSelfHelp };
 }
@@ -97,6 +99,7 @@ describe('TodayView band', () => {
     expect(bridge.callsOf('set_context_adjusted')).toEqual([{ value: false }]);
 
     fireEvent.click(screen.getByRole('button', { name: BREATHING_OFFER }));
+    await loadLazyParts();
     expect(screen.queryByRole('button', { name: BREATHING_OFFER })).toBeNull();
     expect(screen.getByText('1 minuto di respiro')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Non ora' }));
@@ -109,6 +112,7 @@ describe('TodayView band', () => {
     const offer = screen.getByRole('button', { name: BREATHING_OFFER });
     offer.focus();
     fireEvent.click(offer);
+    await loadLazyParts();
     expect(screen.getByRole('heading', { name: '1 minuto di respiro' })).toHaveFocus();
     screen.getByRole('button', { name: 'Non ora' }).focus();
     fireEvent.click(screen.getByRole('button', { name: 'Non ora' }));
@@ -262,6 +266,7 @@ describe('TodayView signal log and help', () => {
     const { view } = await mount({ get_current_indices: () => indices(focus) });
     expect(view.container.querySelector('.modal')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Mostra log segnali' }));
+    await loadLazyParts();
     await settle();
     const sent = () => view.container.querySelector('.log-nums')!.firstElementChild!.textContent;
     expect(sent()).toBe('Focus 0.30');

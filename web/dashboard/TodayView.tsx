@@ -2,11 +2,10 @@ import { memo, useEffect, useRef, useState } from 'react';
 import { bandLabel } from '../app/bands';
 import { invoke } from '../app/bridge';
 import { focusLost } from '../app/focus';
-import { BreathingCard, ConfounderCard } from '../feedback';
+import { lazyPart } from '../app/lazyPart';
+import { ConfounderCard } from '../feedback/ConfounderCard';
 import { MetricRow } from './MetricRow';
 import { PemoPresence } from './PemoPresence';
-import { QualityReport } from './QualityReport';
-import { SignalLog } from './SignalLog';
 import { bandOf } from './types';
 import { useLiveIndices } from './useLiveIndices';
 
@@ -14,8 +13,12 @@ import { useLiveIndices } from './useLiveIndices';
 // changes, and a bar only on its own value.
 const Presence = memo(PemoPresence);
 const Confounder = memo(ConfounderCard);
-const Quality = memo(QualityReport);
+const Quality = memo(lazyPart(() => import('./QualityReport').then((m) => m.QualityReport)));
 const Metric = memo(MetricRow);
+
+// Drawn only when asked for.
+const SignalLog = lazyPart(() => import('./SignalLog').then((m) => m.SignalLog));
+const BreathingCard = lazyPart(() => import('../feedback/BreathingCard').then((m) => m.BreathingCard));
 
 export interface TodayViewProps {
   onSelfHelp: () => void;

@@ -1,7 +1,7 @@
 import { shellParts } from '../app/shellParts';
 import { TodayView } from './TodayView';
-import { TrendView } from './TrendView';
+import { lazyPart } from '../app/lazyPart';
 
 // The dashboards' places in the main shell.
 shellParts.TodayView = TodayView;
-shellParts.TrendView = TrendView;
+shellParts.TrendView = lazyPart(() => import('./TrendView').then((m) => m.TrendView));

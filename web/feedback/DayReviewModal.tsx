@@ -1,12 +1,15 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { invoke } from '../app/bridge';
 import { useStepFocus } from '../app/focus';
+import { lazyPart } from '../app/lazyPart';
 import { Modal } from '../app/Modal';
 import { PemoBubble } from '../app/PemoAvatar';
 import { trimText } from '../app/text';
-import { EndOfDayCheckin } from './EndOfDayCheckin';
 import { fetchLearningState } from './learning';
 import { localDate, parseDayReview, shouldAskNow, tzOffsetMinutes, type DayReview } from './records';
+
+// The check-in form, only wanted when the day's review is missing.
+const EndOfDayCheckin = lazyPart(() => import('./EndOfDayCheckin').then((m) => m.EndOfDayCheckin));
 
 export const CHECK_MS = 900_000;
 

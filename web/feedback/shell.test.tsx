@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { builtInConfig } from '../app/config';
 import { MainShell } from '../app/MainShell';
 import { installBridgeDouble, type BridgeDouble } from '../app/testBridge';
+import { loadLazyParts } from '../app/testLazy';
 import './shell';
 
 let bridge: BridgeDouble;
@@ -27,6 +28,7 @@ describe('feedback overlays in the main shell', () => {
     render(<MainShell config={builtInConfig()} onSignedOut={() => {}} />);
     await settle();
     await act(async () => bridge.emit('self-help'));
+    await loadLazyParts();
     expect(screen.getByText('Ci sono. Cosa ti serve adesso?')).toBeInTheDocument();
     fireEvent.click(screen.getByText('Chiudi', { selector: 'button' }));
     expect(screen.queryByText('Ci sono. Cosa ti serve adesso?')).toBeNull();

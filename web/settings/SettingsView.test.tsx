@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { builtInConfig } from '../app/config';
 import { MainShell } from '../app/MainShell';
 import { installBridgeDouble, type BridgeDouble, type CommandHandler } from '../app/testBridge';
+import { loadLazyParts } from '../app/testLazy';
 import { DndMeetings } from './DndMeetings';
 import { PermCard } from './PermCard';
 import { TeamsLink } from './TeamsLink';
@@ -30,6 +31,7 @@ describe('SettingsView', () => {
     });
     render(<MainShell config={builtInConfig()} onSignedOut={() => {}} />);
     fireEvent.click(screen.getByRole('button', { name: 'Impostazioni' }));
+    await loadLazyParts();
     await settle();
     expect(screen.getAllByRole('heading').map((h) => `${h.tagName} ${h.textContent}`)).toEqual([
       'H1 Impostazioni',
