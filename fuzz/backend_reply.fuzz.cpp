@@ -7,10 +7,10 @@
 #include <string>
 
 #include "backend/commands.hpp"
-#include "backend/convention.hpp"
 #include "fuzz_check.hpp"
 #include "monitor/state_client.hpp"
 #include "platform/testing/recording_http.hpp"
+#include "state/convention.hpp"
 
 using nlohmann::json;
 using pemo::fuzz::check;

@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "backend/commands.hpp"
-#include "backend/convention.hpp"
 #include "fuzz_check.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_environment.hpp"
@@ -19,10 +18,11 @@
 #include "platform/testing/recording_http.hpp"
 #include "platform/testing/recording_url_opener.hpp"
 #include "platform/testing/scripted_activity_source.hpp"
-#include "shell/app_state.hpp"
 #include "shell/local_commands.hpp"
-#include "shell/session.hpp"
-#include "shell/tray.hpp"
+#include "state/app_state.hpp"
+#include "state/convention.hpp"
+#include "state/session.hpp"
+#include "state/tray_status.hpp"
 
 using nlohmann::json;
 using pemo::fuzz::check;

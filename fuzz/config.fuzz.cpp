@@ -2,7 +2,7 @@
 // again as the same record, through the text forms and through the file. The
 // same input as an old-style file holding session tokens ("$A", "$R"): they
 // move to the credential store, and no diagnostic repeats any part of them.
-#include "shell/config.hpp"
+#include "state/config.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -13,7 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/testing/fake_environment.hpp"
 #include "platform/testing/memory_credential_store.hpp"
-#include "shell/session.hpp"
+#include "state/session.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The stored session as the credential store hands it back: no error text
 // repeats any part of a token, and what is read is stored and read again
 // unchanged. "$A" and "$R" in an input stand for the two tokens.
-#include "shell/session.hpp"
+#include "state/session.hpp"
 
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@
 #include "fuzz_check.hpp"
 #include "platform/testing/memory_credential_store.hpp"
 #include "shell/local_commands.hpp"
-#include "shell/text.hpp"
+#include "state/text.hpp"
 
 using pemo::fuzz::check;
 

@@ -5,9 +5,9 @@
 #include <future>
 #include <iterator>
 
-#include "backend/convention.hpp"
 #include "backend/prompt_stats.hpp"
-#include "shell/command_args.hpp"
+#include "state/command_args.hpp"
+#include "state/convention.hpp"
 
 namespace pemo {
 

@@ -7,7 +7,7 @@
 
 #include "platform/http_client.hpp"
 #include "platform/result.hpp"
-#include "shell/config.hpp"
+#include "state/config.hpp"
 
 namespace pemo {
 

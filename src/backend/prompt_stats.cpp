@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "backend/convention.hpp"
-#include "shell/command_args.hpp"
+#include "state/command_args.hpp"
+#include "state/convention.hpp"
 
 namespace pemo {
 

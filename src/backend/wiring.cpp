@@ -1,7 +1,7 @@
 #include "backend/wiring.hpp"
 
-#include "shell/config.hpp"
-#include "shell/session.hpp"
+#include "state/config.hpp"
+#include "state/session.hpp"
 
 namespace pemo {
 

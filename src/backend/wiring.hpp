@@ -2,7 +2,7 @@
 #include "backend/commands.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/environment.hpp"
-#include "shell/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace pemo {
 

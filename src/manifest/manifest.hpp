@@ -7,41 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest/page_files.hpp"
 #include "manifest/permissions.hpp"
+#include "platform/icon.hpp"
+#include "platform/page_files.hpp"
 #include "platform/result.hpp"
+#include "platform/window_settings.hpp"
+#include "state/app_version.hpp"
 
 namespace pemo {
-
-// The application's version: shown by the page, sent with every state upload.
-inline constexpr const char* kAppVersion = "1.11.7";
-
-// Settings of one window; every value not listed is the shell's default.
-struct WindowSettings {
-  std::string label = "main";
-  bool create = true;
-  std::string url = "index.html";
-  std::string title = "Pemo";
-  double width = 800.0;  // logical pixels
-  double height = 800.0;
-  bool centered = false;  // no position: the system places the window
-  bool resizable = true, maximizable = true, minimizable = true, closable = true;
-  bool visible = true, focus = true, focusable = true;
-  bool decorations = true, shadow = true;
-  bool fullscreen = false, maximized = false, transparent = false;
-  bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
-  bool content_protected = false, skip_taskbar = false;
-  bool drag_drop_enabled = true;
-  bool incognito = false, zoom_hotkeys_enabled = false, browser_extensions_enabled = false;
-  bool javascript_disabled = false;
-};
-
-// 8-bit RGBA pixels, row by row.
-struct RgbaIcon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
 
 struct SemVer {
   std::uint64_t major = 0, minor = 0, patch = 0;

@@ -1,6 +1,6 @@
 #include "monitor/delivery.hpp"
 
-#include "backend/convention.hpp"
+#include "state/convention.hpp"
 
 namespace pemo {
 namespace {

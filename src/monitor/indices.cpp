@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/text.hpp"
+#include "state/text.hpp"
 
 namespace pemo {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/notifier.hpp"
 #include "platform/runtime.hpp"
 #include "platform/tray.hpp"
-#include "shell/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace pemo {
 

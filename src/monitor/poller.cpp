@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "backend/convention.hpp"
 #include "monitor/delivery.hpp"
-#include "shell/command_args.hpp"
-#include "shell/session.hpp"
-#include "shell/text.hpp"
+#include "state/command_args.hpp"
+#include "state/convention.hpp"
+#include "state/session.hpp"
+#include "state/text.hpp"
 
 namespace pemo {
 namespace {

@@ -3,9 +3,9 @@
 #include "monitor/poller.hpp"
 #include "monitor/state_client.hpp"
 #include "platform/random_id.hpp"
-#include "shell/session.hpp"
-#include "shell/text.hpp"
-#include "shell/tray.hpp"
+#include "state/session.hpp"
+#include "state/text.hpp"
+#include "state/tray_status.hpp"
 
 namespace pemo {
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <optional>
 
-#include "backend/convention.hpp"
 #include "monitor/sampler.hpp"
-#include "shell/tray.hpp"
+#include "state/convention.hpp"
+#include "state/tray_status.hpp"
 
 namespace pemo {
 namespace {

@@ -10,7 +10,7 @@
 #include "monitor/state_upload.hpp"
 #include "platform/http_client.hpp"
 #include "platform/tray.hpp"
-#include "shell/session.hpp"
+#include "state/session.hpp"
 
 namespace pemo {
 

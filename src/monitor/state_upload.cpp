@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "backend/convention.hpp"
-#include "manifest/manifest.hpp"
 #include "monitor/context_flag.hpp"
-#include "shell/text.hpp"
+#include "state/app_version.hpp"
+#include "state/convention.hpp"
+#include "state/text.hpp"
 
 namespace pemo {
 namespace {

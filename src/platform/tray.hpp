@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "manifest/manifest.hpp"
+#include "platform/icon.hpp"
 #include "platform/result.hpp"
 
 namespace pemo {

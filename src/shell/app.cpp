@@ -11,7 +11,6 @@
 
 #include "backend/wiring.hpp"
 #include "manifest/manifest.hpp"
-#include "manifest/page_files.hpp"
 #include "monitor/monitor_context.hpp"
 #include "monitor/start_monitoring.hpp"
 #include "platform/clock.hpp"
@@ -25,18 +24,19 @@
 #include "platform/linux/secret_credential_store.hpp"
 #include "platform/linux/session_activity_source.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "platform/page_files.hpp"
 #include "platform/process_control.hpp"
 #include "platform/runtime.hpp"
 #include "platform/serial_queue.hpp"
 #include "platform/stack_thread.hpp"
-#include "shell/app_state.hpp"
-#include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/dotenv.hpp"
 #include "shell/local_commands.hpp"
 #include "shell/platform_commands.hpp"
 #include "shell/tray.hpp"
 #include "shell/updater.hpp"
+#include "state/app_state.hpp"
+#include "state/config.hpp"
 
 namespace pemo {
 namespace {
@@ -163,7 +163,9 @@ void run() {
                                  &p->runtime,  executable, p->notifier.get()};
 
   GtkDesktop::Options options;
-  options.manifest = &p->manifest;
+  options.page_files = p->manifest.page_files;
+  options.windows = p->manifest.windows;
+  options.window_icon = p->manifest.default_window_icon;
   options.data_dir = user_dir(g_get_user_data_dir(), p->manifest.identifier, "webview");
   options.cache_dir = user_dir(g_get_user_cache_dir(), p->manifest.identifier, "webview");
   p->tray =

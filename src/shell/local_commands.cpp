@@ -4,11 +4,11 @@
 
 #include "monitor/context_flag.hpp"
 #include "monitor/sampler.hpp"
-#include "shell/command_args.hpp"
-#include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/session.hpp"
-#include "shell/text.hpp"
+#include "state/command_args.hpp"
+#include "state/config.hpp"
+#include "state/session.hpp"
+#include "state/text.hpp"
 
 namespace pemo {
 

@@ -13,9 +13,9 @@
 #include "platform/environment.hpp"
 #include "platform/result.hpp"
 #include "platform/url_opener.hpp"
-#include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/tray.hpp"
+#include "state/app_state.hpp"
+#include "state/tray_status.hpp"
 
 namespace pemo {
 

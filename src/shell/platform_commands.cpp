@@ -1,7 +1,7 @@
 #include "shell/platform_commands.hpp"
 
 #include "platform/process_control.hpp"
-#include "shell/command_args.hpp"
+#include "state/command_args.hpp"
 
 namespace pemo {
 

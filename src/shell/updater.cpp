@@ -6,7 +6,7 @@
 
 #include "platform/files.hpp"
 #include "platform/minisign.hpp"
-#include "shell/text.hpp"
+#include "state/text.hpp"
 
 namespace pemo {
 

@@ -8,8 +8,8 @@
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/testing/fake_environment.hpp"
 #include "platform/testing/memory_credential_store.hpp"
-#include "shell/config.hpp"
-#include "shell/session.hpp"
+#include "state/config.hpp"
+#include "state/session.hpp"
 #include "support/files.hpp"
 #include "support/standin_process.hpp"
 

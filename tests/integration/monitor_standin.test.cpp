@@ -21,8 +21,8 @@
 #include "platform/testing/manual_runtime.hpp"
 #include "platform/testing/map_environment.hpp"
 #include "platform/testing/recording_desktop.hpp"
-#include "shell/session.hpp"
-#include "shell/tray.hpp"
+#include "state/session.hpp"
+#include "state/tray_status.hpp"
 #include "support/fake_notification_server.hpp"
 #include "support/standin_process.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "platform/environment.hpp"
 #include "platform/linux/secret_credential_store.hpp"
-#include "shell/config.hpp"
-#include "shell/session.hpp"
+#include "state/config.hpp"
+#include "state/session.hpp"
 #include "support/fake_notification_server.hpp"
 #include "support/fake_status_watcher.hpp"
 #include "support/files.hpp"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "shell/session.hpp"
+#include "state/session.hpp"
 #include "support/keyring.hpp"
 
 // These run against the Secret Service of the private session bus that

@@ -18,9 +18,9 @@
 #include "platform/testing/recording_http.hpp"
 #include "platform/testing/recording_notifier.hpp"
 #include "platform/testing/scripted_activity_source.hpp"
-#include "shell/app_state.hpp"
-#include "shell/session.hpp"
-#include "shell/tray.hpp"
+#include "state/app_state.hpp"
+#include "state/session.hpp"
+#include "state/tray_status.hpp"
 
 namespace pemo::testing {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "monitor_rig.hpp"
-#include "shell/session.hpp"
+#include "state/session.hpp"
 
 namespace pemo {
 namespace {

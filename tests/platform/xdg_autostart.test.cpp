@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/process_control.hpp"
-
 #include "platform/testing/fake_environment.hpp"
 #include "support/files.hpp"
 

@@ -6,7 +6,7 @@
 #include "platform/testing/manual_queue.hpp"
 #include "platform/testing/manual_runtime.hpp"
 #include "platform/testing/recording_desktop.hpp"
-#include "shell/command_args.hpp"
+#include "state/command_args.hpp"
 
 namespace pemo {
 namespace {

@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "build_settings.hpp"
+#include "manifest/manifest.hpp"
 #include "monitor/activity_snapshot.hpp"
 #include "monitor/context_flag.hpp"
+#include "monitor/sampler.hpp"
 #include "platform/serial_queue.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_environment.hpp"
@@ -23,9 +25,10 @@
 #include "platform/testing/recording_desktop.hpp"
 #include "platform/testing/recording_url_opener.hpp"
 #include "platform/testing/scripted_activity_source.hpp"
-#include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/session.hpp"
+#include "shell/tray.hpp"
+#include "state/config.hpp"
+#include "state/session.hpp"
 #include "support/files.hpp"
 
 namespace pemo {

@@ -124,7 +124,7 @@ struct GtkDesktop::Glue {
       return h;
     }();
     if (path.empty() || path == "/") path = "/index.html";
-    const PageFiles& files = *self->options_.manifest->page_files;
+    const PageFiles& files = *self->options_.page_files;
     const auto it = host == "app" ? files.find(path) : files.end();
     if (it == files.end()) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
@@ -271,7 +271,7 @@ void GtkDesktop::create_main_window(const WindowSettings& s) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), s.skip_taskbar);
   gtk_window_set_accept_focus(GTK_WINDOW(window_), s.focusable);
   if (s.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  const RgbaIcon& icon = options_.manifest->default_window_icon;
+  const RgbaIcon& icon = options_.window_icon;
   if (!icon.rgba.empty()) {
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
     GdkPixbuf* pixbuf =
@@ -293,7 +293,7 @@ void GtkDesktop::create_main_window(const WindowSettings& s) {
 }
 
 int GtkDesktop::run(const std::function<Status()>& setup) {
-  for (const auto& settings : options_.manifest->windows) {
+  for (const auto& settings : options_.windows) {
     if (settings.create && settings.label == "main") create_main_window(settings);
   }
   if (auto st = setup(); !st) {

@@ -3,10 +3,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "manifest/manifest.hpp"
 #include "platform/desktop.hpp"
+#include "platform/icon.hpp"
+#include "platform/page_files.hpp"
 #include "platform/url_opener.hpp"
+#include "platform/window_settings.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -25,7 +28,9 @@ namespace pemo {
 class GtkDesktop final : public DesktopShell {
  public:
   struct Options {
-    const AppManifest* manifest = nullptr;  // not owned; outlives the shell
+    const PageFiles* page_files = nullptr;  // not owned; outlives the shell
+    std::vector<WindowSettings> windows;    // in creation order
+    RgbaIcon window_icon;                   // none when empty
     std::filesystem::path data_dir;         // web view storage (local storage etc.)
     std::filesystem::path cache_dir;
     UrlOpener* opener = nullptr;  // not owned; may be null

@@ -2,7 +2,7 @@
 #include <mutex>
 #include <string>
 
-#include "manifest/manifest.hpp"
+#include "platform/icon.hpp"
 #include "platform/notifier.hpp"
 
 namespace pemo {

@@ -1,4 +1,4 @@
-#include "shell/session.hpp"
+#include "state/session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "backend/convention.hpp"
+#include "state/convention.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "shell/text.hpp"
+#include "state/text.hpp"
 
 namespace pemo {
 

@@ -1,4 +1,4 @@
-#include "shell/config.hpp"
+#include "state/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "build_settings.hpp"
 #include "platform/testing/fake_environment.hpp"
 #include "platform/testing/memory_credential_store.hpp"
-#include "shell/session.hpp"
+#include "state/session.hpp"
 #include "support/files.hpp"
 
 namespace pemo {

@@ -1,4 +1,4 @@
-#include "backend/convention.hpp"
+#include "state/convention.hpp"
 
 #include <gtest/gtest.h>
 

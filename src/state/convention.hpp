@@ -7,7 +7,7 @@
 
 #include "platform/http_client.hpp"
 #include "platform/result.hpp"
-#include "shell/text.hpp"
+#include "state/text.hpp"
 
 // How every request to the backend is formed and its answer judged. Shared
 // by the page's backend commands and the activity monitor. Pure functions,

@@ -1,4 +1,4 @@
-#include "shell/config.hpp"
+#include "state/config.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 
 #include "build_settings.hpp"
 #include "platform/files.hpp"
-#include "shell/command_args.hpp"
-#include "shell/session.hpp"
-#include "shell/text.hpp"
+#include "state/command_args.hpp"
+#include "state/session.hpp"
+#include "state/text.hpp"
 
 namespace pemo {
 

@@ -1,4 +1,4 @@
-#include "shell/command_args.hpp"
+#include "state/command_args.hpp"
 
 #include <cmath>
 #include <limits>

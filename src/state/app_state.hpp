@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "monitor/sampler.hpp"
-#include "shell/config.hpp"
+#include "state/config.hpp"
+#include "state/sampler_state.hpp"
 
 namespace pemo {
 

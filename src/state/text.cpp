@@ -1,4 +1,4 @@
-#include "shell/text.hpp"
+#include "state/text.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
-#include "shell/session.hpp"
+#include "state/session.hpp"
 
 #include <mutex>
 
 #include "platform/random_id.hpp"
-#include "shell/text.hpp"
+#include "state/text.hpp"
 
 namespace pemo {
 
