@@ -33,6 +33,9 @@ bool eventually(F f, int seconds = 30) {
 }
 
 inline Window find_named(Display* d, Window w, const char* name) {
+  // Other clients' windows may go away in the middle of the walk: such a
+  // window is no match, not a reason for Xlib to end the test.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   char* title = nullptr;
   if (XFetchName(d, w, &title) && title != nullptr) {
     const bool match = std::strcmp(title, name) == 0;
