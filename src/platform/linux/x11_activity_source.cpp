@@ -102,8 +102,8 @@ namespace {
 // round trip); 0 when the server cannot tell (remote client, no X-Resource).
 std::uint32_t client_pid(const X11ActivitySource::Connection& x, xcb_window_t w) {
   if (!x.resource) return 0;
-  xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  auto reply = take(xcb_res_query_client_ids_reply, x.c, xcb_res_query_client_ids(x.c, 1, &spec));
+  xcb_res_client_id_spec_t wanted{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  auto reply = take(xcb_res_query_client_ids_reply, x.c, xcb_res_query_client_ids(x.c, 1, &wanted));
   if (!reply) return 0;
   for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
        xcb_res_client_id_value_next(&it)) {
