@@ -133,6 +133,7 @@ bool hide_main_on_close(DesktopShell& desktop, const TrayFacility& tray) {
 
 void run() {
   load_process_dotenv();
+  GtkDesktop::prepare_process();
   auto* p = new Program();  // lives until the process ends
   p->manifest = build_manifest_on_stack_thread();
   // Resolved now: after an update replaces the file, /proc/self/exe names the old one.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/linux/resident_web_view.hpp"
+
 namespace pemo {
 namespace {
 
@@ -81,27 +83,6 @@ class WebKitReply final : public CommandReply {
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
 };
-
-constexpr guint kWebProcessMemoryLimitMiB = 96;
-constexpr gdouble kMemoryPollSeconds = 30;
-
-// A plain document page left open all day: drawn without a GL compositor
-// (where GL is Mesa's software renderer, compositing costs far more than it
-// saves), and without the media and 3D machinery it never uses.
-void configure_for_resident_page(WebKitSettings* settings) {
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
-  webkit_settings_set_enable_webgl(settings, FALSE);
-  webkit_settings_set_enable_webaudio(settings, FALSE);
-  webkit_settings_set_enable_media(settings, FALSE);
-  webkit_settings_set_enable_media_stream(settings, FALSE);
-  webkit_settings_set_enable_mediasource(settings, FALSE);
-  webkit_settings_set_enable_encrypted_media(settings, FALSE);
-  webkit_settings_set_enable_webrtc(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_enable_html5_database(settings, FALSE);
-  webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
-}
 
 bool is_external_url(std::string_view uri) {
   for (std::string_view prefix : {"http://", "https://", "mailto:", "tel:"}) {
@@ -210,6 +191,15 @@ GtkDesktop::~GtkDesktop() {
   if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
+void GtkDesktop::prepare_process() {
+  // Nothing here draws with GL: the window is plain GTK and its page is never
+  // composited (see configure_resident_web_view). Without these, GDK and
+  // WebKit's UI process each still set up a GL context at start, with
+  // Mesa's software renderer its threads and buffers, for nothing.
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 Result<std::unique_ptr<GtkDesktop>> GtkDesktop::create(Options options, CommandHandler handler) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return Result<std::unique_ptr<GtkDesktop>>::error("impossibile aprire il display");
@@ -225,22 +215,7 @@ bool GtkDesktop::is_own_page(const std::string& uri) {
 }
 
 void GtkDesktop::create_main_window(const WindowSettings& s) {
-  // The page stays loaded all day behind the tray: WebKit's processes hand
-  // memory back once they pass a modest limit, rather than when the whole
-  // machine runs short.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
-  webkit_website_data_manager_set_memory_pressure_settings(pressure);
-  WebKitWebsiteDataManager* data =
-      webkit_website_data_manager_new("base-data-directory", options_.data_dir.c_str(),
-                                      "base-cache-directory", options_.cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(
-      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
-  g_object_unref(data);
-  // One page from the program's own files: nothing to gain from caching.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitWebContext* context = new_resident_web_context(options_.data_dir.c_str(), options_.cache_dir.c_str());
   webkit_web_context_register_uri_scheme(context, kScheme, &Glue::serve_page, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -258,7 +233,7 @@ void GtkDesktop::create_main_window(const WindowSettings& s) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, s.javascript_disabled ? FALSE : TRUE);
-  configure_for_resident_page(settings);
+  configure_resident_web_view(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Glue::on_decide_policy), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

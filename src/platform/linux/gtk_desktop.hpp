@@ -36,6 +36,11 @@ class GtkDesktop final : public DesktopShell {
     UrlOpener* opener = nullptr;  // not owned; may be null
   };
 
+  // Sets what GTK and WebKit read from the environment at start (values the
+  // user set are kept). Call once, before any other thread starts: the
+  // environment is not safe to change while another thread reads it.
+  static void prepare_process();
+
   // Initialises GTK; fails when there is no display.
   static Result<std::unique_ptr<GtkDesktop>> create(Options options, CommandHandler handler);
   ~GtkDesktop() override;
