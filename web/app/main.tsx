@@ -1,3 +1,4 @@
+import './immediate';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../feedback/shell';
