@@ -162,6 +162,40 @@ describe('TodayView live indices', () => {
     expect(bridge.callsOf('get_current_indices')).toHaveLength(2);
   });
 
+  it('while the window is hidden keeps reading without drawing, and draws the last reading when shown', async () => {
+    let focus = 0.5;
+    const { view } = await mount({ get_current_indices: () => indices(focus) });
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    const changeTo = (state: DocumentVisibilityState) =>
+      act(() => {
+        visibility.mockReturnValue(state);
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    await changeTo('hidden');
+    focus = 0.7;
+    await advance(5_000);
+    focus = 0.9;
+    await advance(5_000);
+    expect(bridge.callsOf('get_current_indices')).toHaveLength(3);
+    expect(bars(view.container)[0]).toEqual(['Focus50%', '50%']);
+    await changeTo('visible');
+    expect(bars(view.container)[0]).toEqual(['Focus90%', '90%']);
+
+    // A failure after the last success: both are drawn, in that order.
+    await changeTo('hidden');
+    focus = 0.3;
+    await advance(5_000);
+    bridge.handlers.get_current_indices = () => {
+      throw 'lettura fallita';
+    };
+    await advance(5_000);
+    expect(view.container.querySelector('.error')).toBeNull();
+    await changeTo('visible');
+    expect(bars(view.container)[0]).toEqual(['Focus30%', '30%']);
+    expect(screen.getByText('lettura fallita')).toHaveClass('error');
+    visibility.mockRestore();
+  });
+
   it('does not wait for a pending reading', async () => {
     await mount({ get_current_indices: () => new Promise(() => {}) });
     await advance(10_000);

@@ -18,6 +18,9 @@ function sameIndices(a: Indices | null, b: Indices): boolean {
 // This device's indices, read at once and then on a fixed 5-second timer
 // while the caller is shown; each reading runs one sampler tick natively.
 // `error` holds the last reading's failure until a reading succeeds.
+// While the window is hidden (closed to the tray) the readings go on, since
+// their ticks feed the native side, but nothing is drawn: the last one is
+// kept and drawn when the window shows again.
 export function useLiveIndices(): { indices: Indices | null; error: string | null } {
   const [indices, setIndices] = useState<Indices | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -26,23 +29,36 @@ export function useLiveIndices(): { indices: Indices | null; error: string | nul
     let alive = true;
     let sent = 0;
     let applied = 0;
+    // What a hidden window has not drawn yet: the last success, and a
+    // failure that came after it.
+    let keptReading: (() => void) | null = null;
+    let keptFailure: (() => void) | null = null;
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') return;
+      keptReading?.();
+      keptFailure?.();
+      keptReading = keptFailure = null;
+    };
+    document.addEventListener('visibilitychange', onVisibility);
     const read = () => {
       const seq = ++sent;
       // Readings do not wait for each other; a slow one must not overwrite a
       // newer answer.
-      const settle = (apply: () => void) => {
+      const settle = (failed: boolean, apply: () => void) => {
         if (!alive || seq < applied) return;
         applied = seq;
-        apply();
+        if (document.visibilityState !== 'hidden') apply();
+        else if (failed) keptFailure = apply;
+        else [keptReading, keptFailure] = [apply, null];
       };
       invoke<Indices>('get_current_indices').then(
         (reply) =>
-          settle(() => {
+          settle(false, () => {
             // An unchanged reading keeps the same object, so nothing re-renders.
             setIndices((last) => (sameIndices(last, reply) ? last : reply));
             setError(null);
           }),
-        (e) => settle(() => setError(errorText(e))),
+        (e) => settle(true, () => setError(errorText(e))),
       );
     };
     read();
@@ -50,6 +66,7 @@ export function useLiveIndices(): { indices: Indices | null; error: string | nul
     return () => {
       alive = false;
       clearInterval(timer);
+      document.removeEventListener('visibilitychange', onVisibility);
     };
   }, []);
 
