@@ -6,20 +6,20 @@ namespace pemo {
 
 Status build_tray(TrayFacility& tray, const RgbaIcon& icon, TrayStatus& status,
                   TrayFacility::MenuHandler handler) {
-  struct Spec {
+  struct Entry {
     const char* id;
     const char* text;
     bool enabled;
   };
   // Created in this order; shown as band, updated, separator, show, selfhelp, quit.
-  const Spec specs[] = {{"show", "Mostra Pemo", true},
-                        {"selfhelp", "Mi serve una mano ora", true},
-                        {"quit", "Esci", true},
-                        {"band", "Stato: \u2014", false},
-                        {"updated", "Aggiornato: \u2014", false}};
+  const Entry entries[] = {{"show", "Mostra Pemo", true},
+                           {"selfhelp", "Mi serve una mano ora", true},
+                           {"quit", "Esci", true},
+                           {"band", "Stato: \u2014", false},
+                           {"updated", "Aggiornato: \u2014", false}};
   std::shared_ptr<TrayMenuItem> made[5];
   for (int i = 0; i < 5; ++i) {
-    auto item = tray.create_item(specs[i].id, specs[i].text, specs[i].enabled);
+    auto item = tray.create_item(entries[i].id, entries[i].text, entries[i].enabled);
     if (!item) return Status::error(item.error());
     made[i] = std::move(item.value());
   }
