@@ -102,19 +102,12 @@ namespace {
 // round trip); 0 when the server cannot tell (remote client, no X-Resource).
 std::uint32_t client_pid(const X11ActivitySource::Connection& x, xcb_window_t w) {
   if (!x.resource) return 0;
-  // A query names clients the way each answer does: a client id and what
-  // is wanted of it.
-  xcb_res_client_id_value_t query{};
-  auto& [wanted, unused_length] = query;
-  (void)unused_length;
-  wanted.client = w;
-  wanted.mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID;
+  xcb_res_client_id_spec_t wanted{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   auto reply = take(xcb_res_query_client_ids_reply, x.c, xcb_res_query_client_ids(x.c, 1, &wanted));
   if (!reply) return 0;
   for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
        xcb_res_client_id_value_next(&it)) {
-    const auto& [answered, length] = *it.data;
-    if ((answered.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && length >= 4) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && it.data->length >= 4) {
       return *xcb_res_client_id_value_value(it.data);
     }
   }
