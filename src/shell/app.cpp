@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "backend/wiring.hpp"
 #include "manifest/manifest.hpp"
@@ -58,6 +59,8 @@ struct Program {
   std::unique_ptr<Updater> updater;
   SecretCredentialStore credentials;
   std::unique_ptr<ActivitySource> activity = make_session_activity_source(env);
+  std::unique_ptr<WindowTrackingSetup> window_tracking = make_window_tracking_setup(env);
+  std::once_flag window_tracking_prepared;
   AppState state{clock.monotonic_ms()};
   TrayStatus tray_status;
   std::unique_ptr<AppIndicatorTray> tray;
@@ -181,6 +184,10 @@ void run() {
   p->start_monitoring = [p] {
     start_monitoring(MonitorContext{p->state, *p->tray, *p->desktop, *p->notifier, p->credentials, p->http,
                                     p->runtime, *p->activity, p->env, std::cerr});
+    // With consent given, the desktop may be set up to name the foreground window.
+    if (p->state.monitoring_started) {
+      std::call_once(p->window_tracking_prepared, [p] { p->window_tracking->prepare(std::cerr); });
+    }
   };
   const int code = p->desktop->run([p] { return setup_app(*p); });
   std::exit(code);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/gnome_activity_source.hpp"
+#include "platform/linux/gnome_extension.hpp"
 #include "platform/linux/kwin_activity_source.hpp"
 #include "platform/linux/mutter_activity_source.hpp"
 #include "platform/linux/wayland_activity_source.hpp"
@@ -51,7 +53,7 @@ std::unique_ptr<ActivitySource> make_session_activity_source(const Environment& 
     case SessionKind::x11:
       return std::make_unique<X11ActivitySource>();
     case SessionKind::gnome:
-      return std::make_unique<MutterActivitySource>();
+      return std::make_unique<GnomeActivitySource>(std::make_unique<MutterActivitySource>());
     case SessionKind::kde: {
       WaylandActivitySource::Options idle;
       idle.windows = false;
@@ -64,6 +66,11 @@ std::unique_ptr<ActivitySource> make_session_activity_source(const Environment& 
     }
   }
   return std::make_unique<X11ActivitySource>();
+}
+
+std::unique_ptr<WindowTrackingSetup> make_window_tracking_setup(const Environment& env) {
+  if (session_kind(env) == SessionKind::gnome) return std::make_unique<GnomeExtensionSetup>(env);
+  return std::make_unique<NoWindowTrackingSetup>();
 }
 
 }  // namespace pemo
