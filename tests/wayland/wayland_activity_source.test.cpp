@@ -23,6 +23,7 @@
 #include "platform/testing/fake_clock.hpp"
 #include "support/activity_waits.hpp"
 #include "support/scripted_session.hpp"
+#include "support/wayland_session.hpp"
 
 namespace pemo {
 namespace {
@@ -30,39 +31,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::idle_ms;
-
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-#define SKIP_UNLESS_UNDER(compositor)                       \
-  if (env_or_empty("PEMO_TEST_COMPOSITOR") != (compositor)) \
-  GTEST_SKIP() << "needs a " << (compositor) << " session (tests/wayland-run " << (compositor) << ")"
-
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Idle time without input grows past a second; input (`inject`, when given)
-// brings it back near zero, and it grows again.
-void expect_idle_follows_input(ActivitySource& source, const std::function<bool()>& inject,
-                               std::uint32_t precision_ms) {
-  ASSERT_TRUE(eventually([&] { return idle_ms(source) >= 1000; })) << "idle time never grew";
-  if (!inject) return;
-  ASSERT_TRUE(inject()) << "could not inject input";
-  // A compositor may drop the first input of a new virtual device: input
-  // goes on (every 100 ms) until the idle time falls.
-  int waits = 0;
-  EXPECT_TRUE(eventually([&] {
-    if (++waits % 10 == 0) inject();
-    return idle_ms(source) <= precision_ms;
-  })) << "input did not reset the idle time";
-  EXPECT_TRUE(eventually([&] { return idle_ms(source) >= 1000; })) << "idle time did not grow again";
-}
+using testing::open_gtk_window;
+using testing::run;
 
 WaylandActivitySource::Options sway_options() {
   WaylandActivitySource::Options options;
   options.idle_timeout_ms = 300;
-  options.sway_socket = env_or_empty("SWAYSOCK");
+  options.sway_socket = testing::env_or_empty("SWAYSOCK");
   return options;
 }
 
@@ -152,17 +127,8 @@ TEST_F(SwaySession, ScriptedSessionGivesTheSharedFigures) {
 TEST(Sway, IdleTimeFollowsInput) {
   SKIP_UNLESS_UNDER("sway");
   WaylandActivitySource source(sway_options());
-  expect_idle_follows_input(
+  testing::expect_idle_follows_input(
       source, [] { return run("wtype x"); }, 300);
-}
-
-// A native Wayland window of a GTK program (foot does not start on KWin's
-// virtual output), in the background.
-bool open_gtk_window(const std::string& title) {
-  return run(
-      "GDK_BACKEND=wayland python3 -c 'import gi; gi.require_version(\"Gtk\", \"3.0\"); "
-      "from gi.repository import Gtk; w = Gtk.Window(title=\"" +
-      title + "\"); w.show_all(); Gtk.main()' & true");
 }
 
 TEST(KWin, ScriptReportsTheActiveWindow) {
@@ -239,58 +205,15 @@ TEST(KWin, IdleTimeFollowsInput) {
   options.idle_timeout_ms = 300;
   options.windows = false;
   WaylandActivitySource source(options);
-  expect_idle_follows_input(source, kwin_pointer_motion, 300);
+  testing::expect_idle_follows_input(source, kwin_pointer_motion, 300);
 }
-
-// Mutter takes input from its remote-desktop service: a session lives as long
-// as the connection that made it (here the test's own).
-class MutterRemoteInput {
- public:
-  MutterRemoteInput() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    GVariant* created =
-        call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr);
-    if (created == nullptr) return;
-    const char* path = nullptr;
-    g_variant_get(created, "(&o)", &path);
-    session_ = path;
-    g_variant_unref(created);
-    if (GVariant* started = call(session_.c_str(), kSession, "Start", nullptr)) {
-      g_variant_unref(started);
-    } else {
-      session_.clear();
-    }
-  }
-  ~MutterRemoteInput() {
-    if (!session_.empty()) {
-      if (GVariant* r = call(session_.c_str(), kSession, "Stop", nullptr)) g_variant_unref(r);
-    }
-    if (bus_ != nullptr) g_object_unref(bus_);
-  }
-  bool move_pointer() {
-    if (session_.empty()) return false;
-    GVariant* r =
-        call(session_.c_str(), kSession, "NotifyPointerMotionRelative", g_variant_new("(dd)", 5.0, 5.0));
-    if (r != nullptr) g_variant_unref(r);
-    return r != nullptr;
-  }
-
- private:
-  static constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
-  GVariant* call(const char* path, const char* iface, const char* method, GVariant* args) {
-    if (bus_ == nullptr) return nullptr;
-    return g_dbus_connection_call_sync(bus_, "org.gnome.Mutter.RemoteDesktop", path, iface, method, args,
-                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  }
-  GDBusConnection* bus_;
-  std::string session_;
-};
 
 TEST(Mutter, IdleTimeFollowsInput) {
   SKIP_UNLESS_UNDER("mutter");
   MutterActivitySource source;
-  MutterRemoteInput input;
+  testing::MutterRemoteInput input;
   // GetIdletime counts in milliseconds; the round trip adds a few.
-  expect_idle_follows_input(
+  testing::expect_idle_follows_input(
       source, [&] { return input.move_pointer(); }, 100);
   EXPECT_FALSE(source.foreground_window().ok()) << "GNOME names no focused window";
 }
