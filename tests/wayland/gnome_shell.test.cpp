@@ -109,7 +109,7 @@ class GnomeShellSession : public ::testing::Test {
     static int windows = 0;
     suffix_ = std::to_string(++windows);
     // The shell starts in its overview, where no window has the focus.
-    static const bool left_overview = testing::MutterRemoteInput().press_key(0xff1b /* Escape */);
+    static const bool left_overview = leave_overview();
     ASSERT_TRUE(left_overview);
   }
   void TearDown() override {
@@ -120,7 +120,10 @@ class GnomeShellSession : public ::testing::Test {
   bool open(const std::string& title, const std::string& backend, int retitle_ms = 0) {
     const std::string name = title + "-" + suffix_;
     if (!open_gtk_window(name, backend, retitle_ms)) return false;
+    int waits = 0;
     const bool seen = eventually([&] {
+      // A window opened while the overview was still closing stays unfocused.
+      if (++waits % 100 == 0) leave_overview();
       const auto got = source.foreground_window();
       last_ = got.ok() ? "window \"" + got->title + "\"" : got.error();
       return got.ok() && got->title.rfind(name, 0) == 0;
@@ -139,6 +142,7 @@ class GnomeShellSession : public ::testing::Test {
     });
   }
   std::string last() const { return last_; }
+  static bool leave_overview() { return testing::MutterRemoteInput().press_key(0xff1b /* Escape */); }
 
   GnomeActivitySource source{std::make_unique<MutterActivitySource>()};
 
