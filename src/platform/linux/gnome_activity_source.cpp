@@ -59,7 +59,7 @@ Result<ForegroundWindow> window_from_extension_report(GVariant* report) {
 }
 
 struct GnomeActivitySource::Listener {
-  enum class State { starting, answered };
+  enum class State { starting, answered, ended };  // ended: no session bus
 
   Listener() : context(g_main_context_new()) {
     worker = std::thread([this] { run(); });
@@ -214,6 +214,10 @@ void GnomeActivitySource::Listener::run() {
     answer(Result<ForegroundWindow>::error(std::string("no session bus: ") +
                                            (error != nullptr ? error->message : "")),
            false);
+    {
+      std::lock_guard lock(mutex);
+      state = State::ended;
+    }
     g_clear_error(&error);
     g_main_context_pop_thread_default(context);
     return;
@@ -235,6 +239,13 @@ GnomeActivitySource::~GnomeActivitySource() = default;
 
 Result<ForegroundWindow> GnomeActivitySource::foreground_window() {
   using R = Result<ForegroundWindow>;
+  if (listener_) {
+    std::unique_lock lock(listener_->mutex);
+    if (listener_->state == Listener::State::ended) {
+      lock.unlock();
+      listener_.reset();  // joins the ended worker; the next query tries the bus again
+    }
+  }
   if (!listener_) listener_ = std::make_unique<Listener>();
   Listener& l = *listener_;
   std::unique_lock lock(l.mutex);

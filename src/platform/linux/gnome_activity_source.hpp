@@ -25,7 +25,8 @@ Result<ForegroundWindow> window_from_extension_report(GVariant* report);
 // One thread of its own runs the D-Bus side: it sleeps in its GLib main
 // context and wakes only for the shell's signals. It starts on the first
 // query, asks the extension once for the current window (bounded wait) and
-// from then on only listens. One caller at a time (see ActivitySource).
+// from then on only listens; without a session bus it ends, and the next
+// query starts it again. One caller at a time (see ActivitySource).
 class GnomeActivitySource final : public ActivitySource {
  public:
   explicit GnomeActivitySource(std::unique_ptr<ActivitySource> idle);
