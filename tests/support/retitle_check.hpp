@@ -55,25 +55,11 @@ inline std::vector<std::string> self_retitling_gtk_window(const std::string& gdk
 }
 
 // Waits until `source` reports one of the retitling windows, with its pid,
-// at a place that has not changed for half a second (the desktop may still be
-// placing it). `last`: what the source said last, for a failure message.
+// at a place it keeps for half a second. `last`: what the source said last.
 inline bool retitling_window_in_front(ActivitySource& source, std::string& last) {
-  std::optional<std::uint64_t> place;
-  auto since = std::chrono::steady_clock::now();
-  return eventually([&] {
-    const auto got = source.foreground_window();
-    last = got.ok() ? "\"" + got->title + "\", pid " + std::to_string(got->pid) : got.error();
-    if (!got.ok() || got->pid == 0 || got->title.rfind(kRetitlePrefix, 0) != 0) {
-      place.reset();
-      return false;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (window_hash(*got) != place) {
-      place = window_hash(*got);
-      since = now;
-    }
-    return now - since >= std::chrono::milliseconds(500);
-  });
+  return settled_window(
+      source, [](const ForegroundWindow& w) { return w.pid != 0 && w.title.rfind(kRetitlePrefix, 0) == 0; },
+      std::chrono::milliseconds(500), &last);
 }
 
 struct RetitleFigures {

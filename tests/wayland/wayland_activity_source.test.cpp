@@ -93,13 +93,12 @@ class SwaySession : public ::testing::Test {
     if (!x11_.empty()) run("swaymsg '" + x11_ + " kill'");
   }
 
-  // Focuses the window of `criteria` and waits until the source reports it.
+  // Focuses the window of `criteria` and waits until the source reports it,
+  // placed for good (sway may still be resizing it as SetUp asked).
   bool focus(const std::string& criteria, const std::function<bool(const ForegroundWindow&)>& seen) {
     run("swaymsg '" + criteria + " focus'");
-    return eventually([&] {
-      const auto got = source.foreground_window();
-      return got.ok() && got->pid != 0 && seen(*got);
-    });
+    return testing::settled_window(
+        source, [&](const ForegroundWindow& w) { return w.pid != 0 && seen(w); }, 300ms);
   }
   bool focus_native() {
     return focus(native_, [&](const ForegroundWindow& w) { return w.app_name == native_app_; });
