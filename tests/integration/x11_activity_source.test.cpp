@@ -22,6 +22,7 @@
 #include "platform/testing/x11_desktop.hpp"
 #include "support/activity_waits.hpp"
 #include "support/child_process.hpp"
+#include "support/retitle_check.hpp"
 #include "support/scripted_session.hpp"
 
 extern char** environ;
@@ -194,6 +195,28 @@ TEST(X11ActivitySource, ScriptedSessionGivesTheSharedFigures) {
   ASSERT_TRUE(desktop.x.open());
   X11ActivitySource source;
   EXPECT_EQ(testing::play_scripted_session(desktop, source), testing::expected_scripted_figures());
+}
+
+// The X11 row of the retitle check (the Wayland desktops' rows are in
+// tests/wayland): a GTK window retitling itself under a window manager that
+// draws its titles.
+TEST(X11ActivitySource, RetitledWindowIsTheSameWindow) {
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.open());
+  Child openbox({"openbox", "--sm-disable"});
+  if (!openbox.running()) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(eventually([&] { return desktop.has_window_manager(); })) << "openbox did not start";
+  Child window(testing::self_retitling_gtk_window("x11"));
+  ASSERT_TRUE(window.running());
+  // Openbox does not focus a window mapped without user input: a pager asks.
+  ASSERT_TRUE(eventually([] {
+    return std::system("xdotool search --name '^pemo-retitle-0$' windowactivate >/dev/null 2>&1") == 0;
+  })) << "the window did not appear";
+  X11ActivitySource source;
+  std::string last;
+  ASSERT_TRUE(testing::retitling_window_in_front(source, last))
+      << "the window was never reported; last: " << last;
+  testing::expect_retitles_are_no_change(testing::retitle_run(source, testing::retitle_span()), true);
 }
 
 TEST(X11ActivitySource, IdleTimeGrowsAndFallsBackAfterInput) {

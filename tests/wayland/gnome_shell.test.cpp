@@ -24,6 +24,7 @@
 #include "platform/testing/fake_clock.hpp"
 #include "support/activity_waits.hpp"
 #include "support/bus_service.hpp"
+#include "support/retitle_check.hpp"
 #include "support/scripted_session.hpp"
 #include "support/wayland_session.hpp"
 
@@ -179,21 +180,11 @@ TEST_F(GnomeShellSession, FocusChangesBetweenNativeAndXWaylandWindowsAreSwitches
   EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "back to the native window";
 }
 
+// The GNOME row of the retitle check the other desktops run: the extension
+// reports focus and moves, not captions.
 TEST_F(GnomeShellSession, ARetitledWindowIsNoSwitch) {
-  testing::FakeClock clock;
-  ForegroundFingerprint fingerprint{0, clock.monotonic_ms()};
   ASSERT_TRUE(open("pemo-retitled", "wayland", 20)) << "the window was never reported; last: " << last();
-  EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed);
-  // Three seconds of titles changing 50 times a second.
-  std::uint64_t dwell = 0;
-  for (int i = 1; i <= 30; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    clock.advance(100);
-    const auto step = foreground_fingerprint(fingerprint, source, clock);
-    EXPECT_FALSE(step.changed) << "at " << i * 100 << " ms";
-    EXPECT_EQ(step.dwell_ms, dwell + 100);
-    dwell = step.dwell_ms;
-  }
+  testing::expect_retitles_are_no_change(testing::retitle_run(source, testing::retitle_span()), false);
 }
 
 TEST_F(GnomeShellSession, ScriptedSessionGivesTheSharedFigures) {

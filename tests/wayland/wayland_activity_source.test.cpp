@@ -22,6 +22,8 @@
 #include "platform/linux/mutter_activity_source.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "support/activity_waits.hpp"
+#include "support/child_process.hpp"
+#include "support/retitle_check.hpp"
 #include "support/scripted_session.hpp"
 #include "support/wayland_session.hpp"
 
@@ -66,13 +68,12 @@ class SwaySession : public ::testing::Test {
     if (!x11_.empty()) run("swaymsg '" + x11_ + " kill'");
   }
 
-  // Focuses the window of `criteria` and waits until the source reports it.
+  // Focuses the window of `criteria` and waits until the source reports it,
+  // placed for good (sway may still be resizing it as SetUp asked).
   bool focus(const std::string& criteria, const std::function<bool(const ForegroundWindow&)>& seen) {
     run("swaymsg '" + criteria + " focus'");
-    return eventually([&] {
-      const auto got = source.foreground_window();
-      return got.ok() && got->pid != 0 && seen(*got);
-    });
+    return testing::settled_window(
+        source, [&](const ForegroundWindow& w) { return w.pid != 0 && seen(w); }, 300ms);
   }
   bool focus_native() {
     return focus(native_, [&](const ForegroundWindow& w) { return w.app_name == native_app_; });
@@ -207,6 +208,65 @@ TEST(KWin, IdleTimeFollowsInput) {
   WaylandActivitySource source(options);
   testing::expect_idle_follows_input(source, kwin_pointer_motion, 300);
 }
+
+// One row per desktop: a window that retitles itself every 20 ms, in front,
+// with the source that desktop is read through.
+struct RetitleRow {
+  std::string compositor;           // PEMO_TEST_COMPOSITOR of the row's session
+  std::vector<std::string> window;  // argv; titles kRetitlePrefix and a number
+  std::function<std::unique_ptr<ActivitySource>()> source;
+  bool follows_titles = true;  // the source reports a window's new titles
+  // Once the window shows: puts it where other windows do not move it.
+  std::function<void()> place = [] {};
+};
+
+void PrintTo(const RetitleRow& row, std::ostream* os) { *os << row.compositor; }
+
+std::vector<RetitleRow> retitle_rows() {
+  return {
+      // foot retitled through the terminal's title escape, as a shell prompt does.
+      {"sway",
+       {"foot", "--app-id=pemo-retitle", "sh", "-c",
+        "i=0; while :; do i=$((i+1)); printf '\\033]2;" + testing::kRetitlePrefix +
+            "%d\\007' $i; sleep 0.02; done"},
+       [] { return std::make_unique<WaylandActivitySource>(sway_options()); },
+       true,
+       // Floating: the tiles of earlier tests' windows, closing, do not resize it.
+       [] {
+         eventually([] {
+           return run(
+               "swaymsg '[app_id=\"pemo-retitle\"] floating enable, resize set 400 300, move position 0 0'");
+         });
+       }},
+      // KWin's script reports activations and moves, not captions.
+      {"kwin", testing::self_retitling_gtk_window("wayland"),
+       [] {
+         WaylandActivitySource::Options idle;
+         idle.windows = false;
+         return std::make_unique<KWinActivitySource>(std::make_unique<WaylandActivitySource>(idle));
+       },
+       false},
+  };
+}
+
+class RetitledWindow : public ::testing::TestWithParam<RetitleRow> {};
+
+TEST_P(RetitledWindow, IsTheSameWindow) {
+  const RetitleRow& row = GetParam();
+  SKIP_UNLESS_UNDER(row.compositor);
+  auto source = row.source();
+  testing::Child window(row.window);
+  ASSERT_TRUE(window.running());
+  row.place();
+  std::string last;
+  ASSERT_TRUE(testing::retitling_window_in_front(*source, last))
+      << "the window was never reported; last: " << last;
+  testing::expect_retitles_are_no_change(testing::retitle_run(*source, testing::retitle_span()),
+                                         row.follows_titles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, RetitledWindow, ::testing::ValuesIn(retitle_rows()),
+                         [](const auto& info) { return info.param.compositor; });
 
 TEST(Mutter, IdleTimeFollowsInput) {
   SKIP_UNLESS_UNDER("mutter");

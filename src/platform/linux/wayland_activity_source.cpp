@@ -2,23 +2,20 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <list>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "kde-idle-client-protocol.h"
 #include "platform/linux/process_info.hpp"
+#include "platform/linux/sway_tree.hpp"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace pemo {
@@ -26,100 +23,23 @@ namespace {
 
 constexpr auto kStartWait = std::chrono::seconds(2);
 
+// Where sway last placed a toplevel, and whose it is.
+struct Placement {
+  std::uint32_t pid = 0;
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
 struct Toplevel {
   WaylandActivitySource::Connection* owner = nullptr;
   zwlr_foreign_toplevel_handle_v1* handle = nullptr;
   std::uint64_t serial = 0;
   std::string title, app_id, pending_title, pending_app_id;
   bool activated = false, pending_activated = false;
+  // Written by the queries: the toplevel's sway container once found, and the
+  // last placement read from it (kept while a read cannot tell).
+  std::optional<std::int64_t> container;
+  Placement placement;
 };
-
-// The focused window as sway's IPC reports it.
-struct SwayFocus {
-  std::string title, app_id, x11_class;
-  std::uint32_t pid = 0;
-  double x = 0, y = 0, width = 0, height = 0;
-};
-
-const nlohmann::json* focused_node(const nlohmann::json& node) {
-  if (!node.is_object()) return nullptr;
-  if (node.value("focused", false)) return &node;
-  for (const char* key : {"nodes", "floating_nodes"}) {
-    const auto it = node.find(key);
-    if (it == node.end() || !it->is_array()) continue;
-    for (const auto& child : *it) {
-      if (const auto* found = focused_node(child)) return found;
-    }
-  }
-  return nullptr;
-}
-
-bool read_all(int fd, char* out, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::read(fd, out, size);
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// One GET_TREE request over sway's IPC socket (a few ms); none when there is
-// no sway or the focus is not on a window.
-std::optional<SwayFocus> sway_focus(const std::string& socket_path) {
-  sockaddr_un addr{};
-  if (socket_path.empty() || socket_path.size() >= sizeof addr.sun_path) return std::nullopt;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  const timeval limit{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
-
-  constexpr std::string_view kMagic = "i3-ipc";
-  constexpr std::uint32_t kGetTree = 4;
-  char header[14];
-  std::memcpy(header, kMagic.data(), kMagic.size());
-  const std::uint32_t empty = 0;
-  std::memcpy(header + 6, &empty, 4);
-  std::memcpy(header + 10, &kGetTree, 4);
-  if (::send(fd, header, sizeof header, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof header))
-    return std::nullopt;
-  if (!read_all(fd, header, sizeof header) || std::string_view(header, 6) != kMagic) return std::nullopt;
-  std::uint32_t length = 0;
-  std::memcpy(&length, header + 6, 4);
-  if (length > (64u << 20)) return std::nullopt;
-  std::string body(length, '\0');
-  if (!read_all(fd, body.data(), body.size())) return std::nullopt;
-
-  const auto tree = nlohmann::json::parse(body, nullptr, false);
-  const auto* node = focused_node(tree);
-  if (node == nullptr || !node->contains("pid")) return std::nullopt;  // a workspace, not a window
-  SwayFocus out;
-  const auto text = [](const nlohmann::json& j, const char* key) {
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  out.title = text(*node, "name");
-  out.app_id = text(*node, "app_id");
-  if (const auto props = node->find("window_properties"); props != node->end() && props->is_object()) {
-    out.x11_class = text(*props, "class");
-  }
-  out.pid = node->value("pid", 0u);
-  if (const auto rect = node->find("rect"); rect != node->end() && rect->is_object()) {
-    out.x = rect->value("x", 0.0);
-    out.y = rect->value("y", 0.0);
-    out.width = rect->value("width", 0.0);
-    out.height = rect->value("height", 0.0);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -403,6 +323,9 @@ Result<ForegroundWindow> WaylandActivitySource::foreground_window() {
   if (!opened) return R::error(opened.error());
   Connection& c = **opened;
   ForegroundWindow out;
+  std::uint64_t serial = 0;
+  ToplevelClue clue;
+  Placement placement;
   {
     std::lock_guard lock(c.mutex);
     if (!c.lists_windows) return R::error("the compositor does not list its windows");
@@ -411,25 +334,39 @@ Result<ForegroundWindow> WaylandActivitySource::foreground_window() {
       if (t.activated) active = &t;
     }
     if (active == nullptr) return R::error("no active window");
-    out.window_id = "wl-" + std::to_string(active->serial);
+    serial = active->serial;
+    out.window_id = "wl-" + std::to_string(serial);
     out.title = active->title;
     out.app_name = active->app_id;
+    clue.title = active->title;
+    clue.app_id = active->app_id;
+    clue.container = active->container;
+    clue.listed_with_app_id = static_cast<std::size_t>(
+        std::count_if(c.toplevels.begin(), c.toplevels.end(),
+                      [&](const Toplevel& t) { return t.app_id == active->app_id; }));
+    placement = active->placement;
   }
-  // Sway tells the pid and the place of the focused window; taken when it is
-  // the same window (its events and this answer may cross).
+  // Sway tells the pid and the place of its windows. Its answer and the
+  // toplevel list's events may cross (a retitle in between), so the toplevel
+  // keeps its last placement until a read finds its container again.
   if (!options_.sway_socket.empty()) {
-    if (const auto focus = sway_focus(options_.sway_socket)) {
-      const bool same =
-          focus->title == out.title && (focus->app_id == out.app_name || focus->x11_class == out.app_name);
-      if (same) {
-        out.pid = focus->pid;
-        out.x = focus->x;
-        out.y = focus->y;
-        out.width = focus->width;
-        out.height = focus->height;
+    const auto windows = read_sway_windows(options_.sway_socket);
+    const SwayWindow* found = windows ? sway_window_of(*windows, clue) : nullptr;
+    if (found != nullptr) {
+      placement = {found->pid, found->x, found->y, found->width, found->height};
+      std::lock_guard lock(c.mutex);
+      for (auto& t : c.toplevels) {
+        if (t.serial != serial) continue;
+        t.container = found->id;
+        t.placement = placement;
       }
     }
   }
+  out.pid = placement.pid;
+  out.x = placement.x;
+  out.y = placement.y;
+  out.width = placement.width;
+  out.height = placement.height;
   out.process_path = executable_of(out.pid);
   return out;
 }

@@ -13,8 +13,10 @@ namespace pemo {
 // Activity source of a Wayland session, from the compositor's own protocols:
 // - the foreground window: the activated toplevel of
 //   `zwlr_foreign_toplevel_manager_v1` (wlroots compositors: sway, ...), with
-//   its title and app_id; sway's IPC adds the pid and geometry of the focused
-//   window (one request per query), without which they are 0;
+//   its title and app_id; sway's IPC adds the pid and geometry (one request
+//   per query), tied to the toplevel by sway's container id, not the title;
+//   without sway they are 0, and a toplevel keeps its last ones while a read
+//   cannot tell;
 // - the last input: `ext_idle_notifier_v1`, else `org_kde_kwin_idle`. Both
 //   send events, not figures: an "idled" after `idle_timeout_ms` without input
 //   and a "resumed" at the next input. Between "resumed" and "idled" the last
