@@ -94,28 +94,6 @@ TEST(SecretCredentialStore, ALockedKeyringNobodyUnlocksFailsWithinTheBound) {
             "annullata)");
 }
 
-// How many items of any schema the service holds for ("pemo", account),
-// locked ones included. Asks nothing of the user.
-int items_for(const char* account) {
-  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("pemo"));
-  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account));
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  GList* items = service != nullptr ? secret_service_search_sync(service, nullptr, attributes,
-                                                                 SECRET_SEARCH_ALL, nullptr, &error)
-                                    : nullptr;
-  if (error != nullptr) {
-    ADD_FAILURE() << error->message;
-    g_clear_error(&error);
-  }
-  const int count = static_cast<int>(g_list_length(items));
-  g_list_free_full(items, g_object_unref);
-  if (service != nullptr) g_object_unref(service);
-  g_hash_table_unref(attributes);
-  return count;
-}
-
 // gnome-keyring started with the login keyring locked on disk (autologin,
 // fingerprint login): it cannot match a schema name then, which used to read
 // as "nothing stored" and made a new device id over the real one. Now the
@@ -143,7 +121,7 @@ TEST(SecretCredentialStore, AKeyringLoadedLockedKeepsTheDeviceIdAndSession) {
   EXPECT_EQ(load_or_create_device_id(store).error(),
             "lettura device_id dal keychain fallita: portachiavi bloccato: sblocco non concesso");
   EXPECT_TRUE(dismissed.get());
-  EXPECT_EQ(items_for("device_id"), 1);
+  EXPECT_EQ(testing::items_for("device_id"), 1);
 
   auto unlocked = std::async(std::launch::async,
                              [] { return testing::answer_keyring_prompt(testing::kKeyringPassword); });
@@ -153,7 +131,7 @@ TEST(SecretCredentialStore, AKeyringLoadedLockedKeepsTheDeviceIdAndSession) {
   EXPECT_EQ(*id, "dev-original");
   EXPECT_EQ(*load_stored_session(store), (SessionTokens{"acc-1", "ref-1"}));
   EXPECT_EQ(*store.read("pemo", "never-stored").value, std::nullopt);
-  EXPECT_EQ(items_for("device_id"), 1);
+  EXPECT_EQ(testing::items_for("device_id"), 1);
 }
 
 // A logout while the keyring stays locked is a failure, not a success that
@@ -169,7 +147,7 @@ TEST(SecretCredentialStore, DeletingFromALockedKeyringFailsAndKeepsTheSession) {
   EXPECT_EQ(delete_stored_session(store).error(),
             "rimozione token dal keychain fallita: portachiavi bloccato: sblocco non concesso");
   EXPECT_TRUE(dismissed.get());
-  EXPECT_EQ(items_for("session"), 1);
+  EXPECT_EQ(testing::items_for("session"), 1);
 }
 
 }  // namespace

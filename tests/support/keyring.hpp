@@ -32,6 +32,28 @@ inline void lock_keyring() {
   g_object_unref(service);
 }
 
+// How many items of any schema the service holds for ("pemo", account),
+// locked ones included. Asks nothing of the user.
+inline int items_for(const char* account) {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("pemo"));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account));
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  GList* items = service != nullptr ? secret_service_search_sync(service, nullptr, attributes,
+                                                                 SECRET_SEARCH_ALL, nullptr, &error)
+                                    : nullptr;
+  if (error != nullptr) {
+    ADD_FAILURE() << error->message;
+    g_clear_error(&error);
+  }
+  const int count = static_cast<int>(g_list_length(items));
+  g_list_free_full(items, g_object_unref);
+  if (service != nullptr) g_object_unref(service);
+  g_hash_table_unref(attributes);
+  return count;
+}
+
 // The process id of this session's keyring daemon (the one whose
 // XDG_RUNTIME_DIR is ours), or 0.
 inline pid_t keyring_daemon() {
