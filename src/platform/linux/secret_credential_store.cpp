@@ -211,6 +211,10 @@ struct Items {
 Items find_entry(BoundedCall& call, const Entry& entry, GError** error) {
   Items items;
   Paths unlocked, locked;
+  // Ours and open: the usual case, one search.
+  if (!search_paths(call, entry, credential_schema(), items.ours, locked, error) || count(items.ours) > 0) {
+    return items;
+  }
   if (!search_paths(call, entry, nullptr, unlocked, locked, error)) return items;
   if (count(locked) > 0) {
     const auto opened = unlock_paths(call, entry, const_cast<const gchar**>(locked.get()), error);
