@@ -24,6 +24,10 @@ class CredentialStore {
   struct Error {
     Failure kind;
     std::string text;
+    // No usable keyring for the rest of this run: no store to talk to, or
+    // its prompt (unlock, new keyring) dismissed or left unanswered. Asking
+    // again would only show the same prompt again.
+    bool no_keyring = false;
   };
   // Exactly one of `value` and `error` is set.
   template <typename T>
@@ -32,15 +36,16 @@ class CredentialStore {
     std::optional<Error> error;
 
     static Outcome success(T v) { return Outcome{std::move(v), std::nullopt}; }
-    static Outcome failure(Failure kind, std::string text) {
-      return Outcome{std::nullopt, Error{kind, std::move(text)}};
+    static Outcome failure(Failure kind, std::string text, bool no_keyring = false) {
+      return Outcome{std::nullopt, Error{kind, std::move(text), no_keyring}};
     }
     bool ok() const { return value.has_value(); }
   };
 
   virtual ~CredentialStore() = default;
-  // The stored text as it was written; none (without error) when the entry
-  // is absent.
+  // The stored text as it was written; none (without error) only when the
+  // entry is known to be absent: an entry that exists but stays locked is a
+  // failure, never an absent entry.
   virtual Outcome<std::optional<std::string>> read(const std::string& service,
                                                    const std::string& account) = 0;
   // Stores the text as given, creating the entry or replacing its text.

@@ -16,4 +16,23 @@ ThreadSerialQueue::~ThreadSerialQueue() { thread_->pool.join(); }
 
 void ThreadSerialQueue::post(std::function<void()> task) { asio::post(thread_->pool, std::move(task)); }
 
+void GatedQueue::post(std::function<void()> task) {
+  std::lock_guard lock(mu_);
+  // Under the lock even when open: a post racing open() must not overtake
+  // the held tasks. Posting to the target never waits.
+  if (open_) {
+    target_.post(std::move(task));
+  } else {
+    held_.push_back(std::move(task));
+  }
+}
+
+void GatedQueue::open() {
+  std::lock_guard lock(mu_);
+  if (open_) return;
+  open_ = true;
+  for (auto& task : held_) target_.post(std::move(task));
+  held_.clear();
+}
+
 }  // namespace pemo

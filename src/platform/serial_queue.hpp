@@ -1,6 +1,8 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace pemo {
 
@@ -25,6 +27,24 @@ class ThreadSerialQueue final : public SerialQueue {
  private:
   struct Thread;
   std::unique_ptr<Thread> thread_;
+};
+
+// Holds the tasks posted to it until open(), then hands them, in order, to
+// `target`; from then on every post goes straight through. A barrier for a
+// queue whose tasks must wait for a step on another queue. Thread-safe.
+// Holds a reference to `target`, which its owner keeps alive longer.
+class GatedQueue final : public SerialQueue {
+ public:
+  explicit GatedQueue(SerialQueue& target) : target_(target) {}
+  void post(std::function<void()> task) override;
+  // Lets the held tasks and every later one through; again is harmless.
+  void open();
+
+ private:
+  SerialQueue& target_;
+  std::mutex mu_;
+  bool open_ = false;
+  std::vector<std::function<void()>> held_;
 };
 
 }  // namespace pemo

@@ -16,6 +16,7 @@
 #include "monitor/start_monitoring.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
+#include "platform/latched_credential_store.hpp"
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/curl_downloader.hpp"
 #include "platform/linux/curl_http_client.hpp"
@@ -50,14 +51,20 @@ struct Program {
   SystemClock clock;
   ProcessEnvironment env;
   ThreadPoolRuntime runtime{clock, 4};
-  // Local commands and the start-up step that reads the credential store run
-  // here, one at a time, so the window never waits on a keyring prompt.
-  ThreadSerialQueue local_queue;
+  // Local commands run off the main thread, so the window never waits on a
+  // keyring prompt: those that touch the credential store, behind start-up's
+  // step that reads it, on one queue; the others on another, opened once
+  // that step is done, so that a prompt never holds them up.
+  ThreadSerialQueue store_queue;
+  ThreadSerialQueue other_thread;
+  GatedQueue local_queue{other_thread};
   GioUrlOpener opener;
   CurlDownloader downloader;
   CurlHttpClientFactory http;
   std::unique_ptr<Updater> updater;
-  SecretCredentialStore credentials;
+  SecretCredentialStore keyring;
+  // The keyring is asked for at most once per run.
+  LatchedCredentialStore credentials{keyring};
   std::unique_ptr<ActivitySource> activity = make_session_activity_source(env);
   std::unique_ptr<WindowTrackingSetup> window_tracking = make_window_tracking_setup(env);
   std::once_flag window_tracking_prepared;
@@ -111,12 +118,14 @@ Status setup_app(Program& p) {
   if (p.desktop->has_main_window()) {
     p.desktop->set_close_handler([&p] { return hide_main_on_close(*p.desktop, *p.tray); });
   }
-  // First on the local queue: every local command of the page runs after it.
-  p.local_queue.post([&p] {
+  // Every local command of the page runs after it: first on the store's
+  // queue, and the other queue opens when it is done.
+  p.store_queue.post([&p] {
     remove_stale_config_temporaries(p.env);
     migrate_legacy_tokens(p.env, p.credentials, std::cerr);
     p.state.replace_config(load_config(p.env));
     p.start_monitoring();
+    p.local_queue.open();
   });
   return ok_status();
 }
@@ -150,7 +159,7 @@ void run() {
   p->backend = std::make_unique<BackendDeps>(make_backend_deps(p->state, p->env, p->credentials, p->http));
   p->backend->later = [p](std::function<void()> step) { p->runtime.spawn(std::move(step)); };
   p->dispatcher = std::make_unique<Dispatcher>(
-      p->runtime, p->local_queue,
+      p->runtime, LocalQueues{p->store_queue, p->local_queue},
       [p](std::string_view name, const nlohmann::json& args) {
         return run_local_command(name, args, *p->local);
       },

@@ -18,6 +18,20 @@ enum class CommandKind { Local, Backend };
 // matched by length first without allocation. None for any other name.
 std::optional<CommandKind> match_command(std::string_view name);
 
+// Whether a local command reads or writes the credential store, itself or
+// through start_monitoring, and so may wait for a keyring prompt. Pure.
+bool touches_credential_store(std::string_view name);
+
+// Where local commands run: those that touch the credential store on
+// `store`, the others on `others`, so that a keyring prompt never holds up
+// the others. One queue may serve both.
+struct LocalQueues {
+  LocalQueues(SerialQueue& store_queue, SerialQueue& other_queue) : store(store_queue), others(other_queue) {}
+  LocalQueues(SerialQueue& one) : store(one), others(one) {}  // implicit: one queue for all
+  SerialQueue& store;
+  SerialQueue& others;
+};
+
 // Runs one command whose name matched: decodes its arguments and returns the
 // reply or the error text.
 using CommandRunner =
@@ -33,23 +47,23 @@ using LocalRunner = std::function<Result<LocalReply>(std::string_view name, cons
 using CommandStarter = std::function<void(std::string_view name, const nlohmann::json& args,
                                           std::function<void(Result<nlohmann::json>)> done)>;
 
-// Routes page calls: local commands go to the local queue, which runs them
-// one at a time in the order they came (so they never overlap one another,
-// nor the start-up step that start-up puts on the same queue) off the main
-// thread, which never waits on the credential store; backend commands are
-// started from tasks on the runtime and answer whenever their request ends.
-// Holds references to the runtime and the queue; start-up owns them for the
-// life of the process.
+// Routes page calls: local commands go to their local queue, which runs
+// them one at a time in the order they came (so they never overlap one
+// another, nor a start-up step that start-up puts ahead of them) off the
+// main thread, which never waits on the credential store; backend commands
+// are started from tasks on the runtime and answer whenever their request
+// ends. Holds references to the runtime and the queues; start-up owns them
+// for the life of the process.
 class Dispatcher {
  public:
-  Dispatcher(Runtime& runtime, SerialQueue& local_queue, LocalRunner local, CommandStarter backend)
+  Dispatcher(Runtime& runtime, LocalQueues local_queues, LocalRunner local, CommandStarter backend)
       : runtime_(runtime),
-        local_queue_(local_queue),
+        local_queues_(local_queues),
         local_(std::move(local)),
         backend_(std::move(backend)) {}
   // A backend runner that answers before it returns (holds a worker while
   // it runs).
-  Dispatcher(Runtime& runtime, SerialQueue& local_queue, LocalRunner local, CommandRunner backend);
+  Dispatcher(Runtime& runtime, LocalQueues local_queues, LocalRunner local, CommandRunner backend);
 
   // True when the name is one of the 36; the reply will then be sent by the
   // queued (local) or spawned (backend) task. Never blocks.
@@ -57,7 +71,7 @@ class Dispatcher {
 
  private:
   Runtime& runtime_;
-  SerialQueue& local_queue_;
+  LocalQueues local_queues_;
   LocalRunner local_;
   CommandStarter backend_;
 };

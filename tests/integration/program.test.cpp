@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -170,6 +171,46 @@ TEST(ProgramOnALockedKeyring, TheWindowAnswersWhileTheUnlockPromptIsOpen) {
   }
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
   end_pemo(pid, display);
+}
+
+// A keyring loaded locked from disk (autologin, fingerprint login) holding
+// the session and the device id. Start-up's reading shows the unlock
+// prompt: dismissed, the program stays logged out of nothing (it says why,
+// writes nothing and uploads nothing); answered in a later run, it uploads
+// with the original session and device id.
+TEST_F(MonitoredProgram, ALockedKeyringKeepsTheDeviceIdAndSession) {
+  const std::string device = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+  {
+    pemo::SecretCredentialStore keyring;
+    ASSERT_TRUE(keyring.write("pemo", "device_id", device).ok());
+  }
+  pemo::testing::restart_keyring_locked();
+  start();
+  ASSERT_TRUE(pemo::testing::answer_keyring_prompt(nullptr)) << "no unlock prompt";
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream in(log_path());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().find(
+               "pemo: lettura token dal keychain fallita: portachiavi bloccato: sblocco non concesso\n") !=
+           std::string::npos;
+  }));
+  // The page's has_session and the rest get the same answer without asking.
+  EXPECT_FALSE(pemo::testing::answer_keyring_prompt(nullptr, 5)) << "a second prompt";
+  EXPECT_TRUE(standin_.requests("POST", "/functions/v1/state").empty());
+  end_pemo(pid_, nullptr);
+  pid_ = -1;
+  EXPECT_EQ(pemo::testing::items_for("device_id"), 1);
+
+  pemo::testing::restart_keyring_locked();
+  start();
+  ASSERT_TRUE(pemo::testing::answer_keyring_prompt(pemo::testing::kKeyringPassword)) << "no unlock prompt";
+  std::vector<nlohmann::json> uploads;
+  ASSERT_TRUE(
+      eventually([&] { return !(uploads = standin_.requests("POST", "/functions/v1/state")).empty(); }));
+  EXPECT_EQ(uploads[0]["headers"]["authorization"], "Bearer " + access_token_);
+  EXPECT_EQ(nlohmann::json::parse(uploads[0]["body"].get<std::string>())["device_id"], device);
+  EXPECT_EQ(pemo::testing::items_for("device_id"), 1);
 }
 
 // A backend that floods one upload, hangs the next and drips the poll's

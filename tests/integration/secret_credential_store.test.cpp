@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <iostream>
 
 #include "state/session.hpp"
@@ -91,6 +92,62 @@ TEST(SecretCredentialStore, ALockedKeyringNobodyUnlocksFailsWithinTheBound) {
   EXPECT_EQ(id.error(),
             "lettura device_id dal keychain fallita: nessuna risposta dal portachiavi entro 1 s (richiesta "
             "annullata)");
+}
+
+// gnome-keyring started with the login keyring locked on disk (autologin,
+// fingerprint login): it cannot match a schema name then, which used to read
+// as "nothing stored" and made a new device id over the real one. Now the
+// unlock prompt comes up; dismissed, every read fails and nothing is made;
+// answered, the original id and session come back.
+TEST(SecretCredentialStore, AKeyringLoadedLockedKeepsTheDeviceIdAndSession) {
+  {
+    SecretCredentialStore store;
+    ASSERT_TRUE(store_session(store, {"acc-1", "ref-1"}).ok());
+    ASSERT_TRUE(store.write("pemo", "device_id", "dev-original").ok());
+  }
+  testing::restart_keyring_locked();
+  SecretCredentialStore store;
+
+  for (const char* account : {"device_id", "never-stored"}) {
+    SCOPED_TRACE(account);
+    auto dismissed = std::async(std::launch::async, [] { return testing::answer_keyring_prompt(nullptr); });
+    const auto read = store.read("pemo", account);
+    ASSERT_TRUE(dismissed.get()) << "no unlock prompt";
+    ASSERT_FALSE(read.ok()) << "read as " << read.value->value_or("absent");
+    EXPECT_EQ(read.error->text, "portachiavi bloccato: sblocco non concesso");
+    EXPECT_TRUE(read.error->no_keyring);
+  }
+  auto dismissed = std::async(std::launch::async, [] { return testing::answer_keyring_prompt(nullptr); });
+  EXPECT_EQ(load_or_create_device_id(store).error(),
+            "lettura device_id dal keychain fallita: portachiavi bloccato: sblocco non concesso");
+  EXPECT_TRUE(dismissed.get());
+  EXPECT_EQ(testing::items_for("device_id"), 1);
+
+  auto unlocked = std::async(std::launch::async,
+                             [] { return testing::answer_keyring_prompt(testing::kKeyringPassword); });
+  const auto id = load_or_create_device_id(store);
+  EXPECT_TRUE(unlocked.get()) << "no unlock prompt";
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_EQ(*id, "dev-original");
+  EXPECT_EQ(*load_stored_session(store), (SessionTokens{"acc-1", "ref-1"}));
+  EXPECT_EQ(*store.read("pemo", "never-stored").value, std::nullopt);
+  EXPECT_EQ(testing::items_for("device_id"), 1);
+}
+
+// A logout while the keyring stays locked is a failure, not a success that
+// leaves the session to come back at the next start.
+TEST(SecretCredentialStore, DeletingFromALockedKeyringFailsAndKeepsTheSession) {
+  {
+    SecretCredentialStore store;
+    ASSERT_TRUE(store_session(store, {"acc-1", "ref-1"}).ok());
+  }
+  testing::restart_keyring_locked();
+  SecretCredentialStore store;
+  auto dismissed = std::async(std::launch::async, [] { return testing::answer_keyring_prompt(nullptr); });
+  EXPECT_EQ(delete_stored_session(store).error(),
+            "rimozione token dal keychain fallita: portachiavi bloccato: sblocco non concesso");
+  EXPECT_TRUE(dismissed.get());
+  EXPECT_EQ(testing::items_for("session"), 1);
 }
 
 }  // namespace

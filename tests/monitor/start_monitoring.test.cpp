@@ -28,6 +28,12 @@ struct StartRig : MonitorRig {
     clock.stop_after_sleeps(clock.sleeps().size());
     EXPECT_THROW(runtime.run_next(), FakeClock::Stop);
   }
+  // The device id of the state client's first upload, which is accepted.
+  std::string first_uploaded_device_id() {
+    http.respond(201);
+    run_until_first_sleep();
+    return json::parse(*http.requests()[0].body)["device_id"];
+  }
 };
 
 TEST(StartMonitoring, DoesNothingUnlessEveryConditionHolds) {
@@ -113,13 +119,64 @@ TEST(StartMonitoring, DeviceIdStoreFailureGivesAnEphemeralId) {
   EXPECT_EQ(rig.lines(),
             std::vector<std::string>{"pemo: device_id da keychain non disponibile (scrittura "
                                      "device_id nel keychain fallita: sola lettura); uso id effimero"});
-  rig.http.respond(201);
-  rig.run_until_first_sleep();
-  const std::string id = json::parse(*rig.http.requests()[0].body)["device_id"];
+  const std::string id = rig.first_uploaded_device_id();
   EXPECT_TRUE(
       std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << id;
   EXPECT_FALSE(rig.store.get("pemo", "device_id"));
+}
+
+// A keyring left locked at login whose unlock prompt the user dismisses:
+// the stored session is not taken for an absent one and nothing is written;
+// once unlocked, the same session and device id come back.
+TEST(StartMonitoring, ALockedKeyringIsNeverTakenForAnEmptyOne) {
+  StartRig rig;
+  rig.store.lock("portachiavi bloccato: sblocco non concesso");
+  start_monitoring(rig.ctx);
+  EXPECT_FALSE(rig.state.monitoring_started.load());
+  EXPECT_EQ(rig.runtime.pending(), 0u);
+  EXPECT_EQ(rig.lines(), std::vector<std::string>{"pemo: lettura token dal keychain fallita: portachiavi "
+                                                  "bloccato: sblocco non concesso"});
+  EXPECT_EQ(rig.store.writes(), 0);
+
+  rig.store.lock(std::nullopt);
+  start_monitoring(rig.ctx);
+  EXPECT_TRUE(rig.state.monitoring_started.load());
+  EXPECT_EQ(rig.first_uploaded_device_id(), "dev-stored");
+  EXPECT_EQ(cached_session(), (SessionTokens{"acc", "ref"}));
+  EXPECT_EQ(rig.store.get("pemo", "device_id"), "dev-stored");
+  EXPECT_EQ(rig.store.writes(), 0);
+}
+
+// The session could be read but the device id stays locked (its prompt
+// given up): this run uploads with an id of its own, which is not stored
+// over the real one.
+TEST(StartMonitoring, ALockedDeviceIdGivesAnEphemeralIdAndKeepsTheStoredOne) {
+  StartRig rig;
+  struct DeviceIdLocked final : CredentialStore {
+    explicit DeviceIdLocked(CredentialStore& inner) : inner(inner) {}
+    Outcome<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
+      if (a == "device_id")
+        return Outcome<std::optional<std::string>>::failure(Failure::Read, "sblocco scaduto", true);
+      return inner.read(s, a);
+    }
+    Outcome<bool> write(const std::string& s, const std::string& a, const std::string& t) override {
+      return inner.write(s, a, t);
+    }
+    Outcome<bool> remove(const std::string& s, const std::string& a) override { return inner.remove(s, a); }
+    CredentialStore& inner;
+  } store{rig.store};
+  MonitorContext locked{rig.state, rig.tray,    rig.desktop,  rig.notifier, store,
+                        rig.http,  rig.runtime, rig.activity, rig.env,      rig.diag};
+  start_monitoring(locked);
+  EXPECT_EQ(rig.lines(),
+            std::vector<std::string>{"pemo: device_id da keychain non disponibile (lettura device_id dal "
+                                     "keychain fallita: sblocco scaduto); uso id effimero"});
+  const std::string id = rig.first_uploaded_device_id();
+  EXPECT_NE(id, "dev-stored");
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(rig.store.get("pemo", "device_id"), "dev-stored");
+  EXPECT_EQ(rig.store.writes(), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "monitor/activity_snapshot.hpp"
 #include "monitor/context_flag.hpp"
 #include "monitor/sampler.hpp"
+#include "platform/latched_credential_store.hpp"
 #include "platform/serial_queue.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_environment.hpp"
@@ -377,6 +378,19 @@ TEST_F(LocalCommands, GetDeviceIdKeepsOrCreatesTheStoredId) {
   EXPECT_EQ(failure("get_device_id"), "keychain non disponibile: no bus");
 }
 
+// A keyring left locked whose unlock is refused: the id is not taken for an
+// absent one and no new id is made; once unlocked, the stored id comes back.
+TEST_F(LocalCommands, GetDeviceIdOnALockedKeyringFailsAndMakesNoId) {
+  store.put("pemo", "device_id", "kept-id");
+  store.lock("portachiavi bloccato: sblocco non concesso");
+  EXPECT_EQ(failure("get_device_id"),
+            "lettura device_id dal keychain fallita: portachiavi bloccato: sblocco non concesso");
+  EXPECT_EQ(store.writes(), 0);
+  store.lock(std::nullopt);
+  EXPECT_EQ(ok("get_device_id"), json("kept-id"));
+  EXPECT_EQ(store.writes(), 0);
+}
+
 TEST_F(LocalCommands, SetTrayStatusWritesBothRows) {
   struct Case {
     json args;
@@ -711,6 +725,132 @@ TEST_F(LocalCommands, AKeyringPromptNeverHoldsTheMainThread) {
   EXPECT_EQ((*replies[1]->value())["supabase_url"], kUrl);
   EXPECT_EQ(replies[2]->value(), json(true));  // from the session cache
   EXPECT_EQ(monitoring_starts, 1);
+}
+
+// Local commands on two queues, as start-up wires them: those that touch the
+// credential store behind start-up's step, the others behind a gate that
+// the step opens.
+class SplitQueues : public LocalCommands {
+ protected:
+  std::shared_ptr<testing::RecordingReply> send(Dispatcher& d, const std::string& name,
+                                                json args = json::object()) {
+    auto reply = std::make_shared<testing::RecordingReply>();
+    EXPECT_TRUE(d.invoke_dispatch(CommandRequest{name, std::move(args), "main", true, reply}));
+    return reply;
+  }
+  void post_startup_step() {
+    store_queue.post([this] {
+      state.replace_config(cfg(kUrl, kKey, true));
+      others.open();
+    });
+  }
+
+  testing::ManualQueue store_queue;
+  testing::ManualQueue other_queue;
+  GatedQueue others{other_queue};
+  Dispatcher split{runtime, LocalQueues{store_queue, others},
+                   [this](std::string_view n, const json& a) { return run_local_command(n, a, ctx); },
+                   [](std::string_view n, const json&) { return command_unavailable(n); }};
+};
+
+TEST_F(SplitQueues, EveryCommandWaitsForStartUpThenOnlyStoreCommandsWaitForTheStore) {
+  post_startup_step();
+  // Sent while the page loads: nothing runs before the step, and the
+  // configuration they see is the loaded one.
+  auto indices = send(split, "get_current_indices");
+  auto config = send(split, "get_config");
+  auto session = send(split, "has_session");
+  EXPECT_EQ(other_queue.pending(), 0u);
+  EXPECT_EQ(store_queue.pending(), 2u);
+
+  ASSERT_TRUE(store_queue.run_next());  // the step
+  EXPECT_EQ(other_queue.pending(), 2u);
+  // has_session still waits (a prompt, say): the others answer meanwhile.
+  other_queue.run_all();
+  EXPECT_TRUE(indices->value().has_value()) << indices->error().value_or("");
+  EXPECT_EQ((*config->value())["consent_given"], true);
+  EXPECT_FALSE(session->answered());
+
+  // Later commands go straight to their queue, each in its order.
+  for (const char* name :
+       {"get_config", "set_context_adjusted", "get_current_indices", "autostart_is_enabled",
+        "monitoring_is_active", "session_persist_error", "set_tray_status", "autostart_enable",
+        "autostart_disable", "open_google_consent"}) {
+    send(split, name);
+  }
+  for (const char* name :
+       {"save_session", "get_device_id", "get_session_email", "save_config", "give_consent"}) {
+    send(split, name);
+  }
+  EXPECT_EQ(other_queue.pending(), 10u);
+  EXPECT_EQ(store_queue.pending(), 6u);
+  other_queue.run_all();
+  store_queue.run_all();
+  EXPECT_EQ(session->value(), json(false));
+}
+
+// A real keyring prompt on the store's thread: get_current_indices and the
+// other commands that leave the store alone answer while it is open.
+TEST_F(SplitQueues, AnOpenPromptDoesNotDelayTheIndices) {
+  state.replace_config(cfg(kUrl, kKey, true));
+  others.open();
+  PromptingStore prompting;
+  LocalContext prompting_ctx{
+      state,    tray_status, env,        prompting, opener, autostart, [this] { ++monitoring_starts; },
+      activity, clock,       diagnostics};
+  std::shared_ptr<testing::RecordingReply> device;
+  {
+    ThreadSerialQueue store_thread;
+    Dispatcher real{runtime, LocalQueues{store_thread, others},
+                    [&](std::string_view n, const json& a) { return run_local_command(n, a, prompting_ctx); },
+                    [](std::string_view n, const json&) { return command_unavailable(n); }};
+    device = send(real, "get_device_id");
+    prompting.wait_for_prompt();
+    auto indices = send(real, "get_current_indices");
+    auto config = send(real, "get_config");
+    other_queue.run_all();
+    EXPECT_TRUE(indices->value().has_value()) << indices->error().value_or("");
+    EXPECT_TRUE(config->value().has_value());
+    EXPECT_FALSE(device->answered());
+    prompting.answer();
+  }  // the store's thread ends once the prompt is answered
+  EXPECT_TRUE(device->answered());
+}
+
+// A keyring whose unlock prompt the user dismissed: the first store call
+// fails and is remembered; later ones answer with the same text without
+// asking the keyring (and the user) again.
+TEST_F(LocalCommands, NoSecondPromptAfterTheKeyringWasRefused) {
+  LatchedCredentialStore latched{store};
+  LocalContext latched_ctx{
+      state,    tray_status, env,        latched, opener, autostart, [this] { ++monitoring_starts; },
+      activity, clock,       diagnostics};
+  Dispatcher d{runtime, local_queue,
+               [&](std::string_view n, const json& a) { return run_local_command(n, a, latched_ctx); },
+               [](std::string_view n, const json&) { return command_unavailable(n); }};
+  const auto run = [&](const std::string& name, json args = json::object()) {
+    auto reply = std::make_shared<testing::RecordingReply>();
+    EXPECT_TRUE(d.invoke_dispatch(CommandRequest{name, std::move(args), "main", true, reply}));
+    local_queue.run_all();
+    return reply;
+  };
+  store.put("pemo", "device_id", "kept-id");
+  store.lock("portachiavi bloccato: sblocco non concesso");
+  EXPECT_EQ(run("get_device_id")->error(),
+            "lettura device_id dal keychain fallita: portachiavi bloccato: sblocco non concesso");
+  EXPECT_EQ(store.calls(), 1);
+
+  store.lock(std::nullopt);  // even unlocked meanwhile: not asked again in this run
+  EXPECT_EQ(run("get_device_id")->error(),
+            "lettura device_id dal keychain fallita: portachiavi bloccato: sblocco non concesso");
+  EXPECT_EQ(run("has_session")->value(), json(false));
+  EXPECT_EQ(run("get_session_email")->value(), json(nullptr));
+  EXPECT_EQ(run("save_session", {{"accessToken", "a"}, {"refreshToken", "r"}})->value(), json(nullptr));
+  EXPECT_EQ(read_persist_error(),
+            "scrittura token nel keychain fallita: portachiavi bloccato: sblocco non concesso");
+  EXPECT_EQ(store.calls(), 1);
+  EXPECT_EQ(store.get("pemo", "device_id"), "kept-id");
+  EXPECT_EQ(store.writes(), 0);
 }
 
 }  // namespace

@@ -182,6 +182,28 @@ TEST_F(SessionTest, DeviceIdThatCouldNotBeWrittenIsMadeAgainNextTime) {
   EXPECT_EQ(store.get("pemo", "device_id"), *made);
 }
 
+// A locked keyring whose unlock is refused: every step fails with its own
+// prefix, nothing is created, deleted or cached, and unlocking gives back
+// what was there.
+TEST_F(SessionTest, ALockedStoreFailsEveryStepAndKeepsItsEntries) {
+  stored(R"({"access_token":"acc","refresh_token":"ref"})");
+  store.put("pemo", "device_id", "dev-1");
+  store.lock("sblocco non concesso");
+  EXPECT_EQ(load_or_create_device_id(store).error(),
+            "lettura device_id dal keychain fallita: sblocco non concesso");
+  EXPECT_EQ(load_stored_session(store).error(), "lettura token dal keychain fallita: sblocco non concesso");
+  EXPECT_EQ(delete_stored_session(store).error(),
+            "rimozione token dal keychain fallita: sblocco non concesso");
+  EXPECT_EQ(current_access_token(store), std::nullopt);
+  EXPECT_EQ(cached_session(), std::nullopt);
+  EXPECT_EQ(store.writes(), 0);
+
+  store.lock(std::nullopt);
+  EXPECT_EQ(*load_or_create_device_id(store), "dev-1");
+  EXPECT_EQ(*load_stored_session(store), (SessionTokens{"acc", "ref"}));
+  EXPECT_EQ(store.writes(), 0);
+}
+
 TEST_F(SessionTest, CurrentAccessTokenFillsTheCacheFromTheStore) {
   EXPECT_EQ(current_access_token(store), std::nullopt);
   stored(R"({"access_token":" a ","refresh_token":"r"})");

@@ -1,7 +1,10 @@
 #include "platform/linux/secret_credential_store.hpp"
 
+// The D-Bus path calls are marked unstable; they have not changed since 0.18.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <cstring>
 #include <memory>
 
 namespace pemo {
@@ -87,6 +90,13 @@ class BoundedCall {
   }
   GAsyncResult* result() const { return result_; }
 
+  // Whether a step failed because the keyring stayed shut: its prompt was
+  // dismissed or given up, or the collection stayed locked.
+  bool refused(const GError* error) const {
+    return timed_out_ || g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  }
+
   // The failure text of a finished step; ours when the deadline ended it.
   std::string error_text(GError* error) const {
     std::string text = error != nullptr ? error->message : "errore sconosciuto";
@@ -145,24 +155,97 @@ Entry open_entry(BoundedCall& call, const std::string& service, const std::strin
   return Entry{ServicePtr(proxy), entry_attributes(service, account), {}};
 }
 
-// Whether an item of the entry exists but stays locked: a lookup gives no
-// value then, as for an absent entry, when the user dismissed the unlock
-// prompt. Asks nothing of the user.
-bool entry_is_locked(BoundedCall& call, const Entry& entry, GError** error) {
-  secret_service_search(entry.proxy.get(), credential_schema(), entry.attributes.get(), SECRET_SEARCH_ALL,
-                        call.cancellable(), BoundedCall::done(), call.self());
-  if (!call.wait()) {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "abbandonata");
-    return false;
-  }
-  GList* items = secret_service_search_finish(entry.proxy.get(), call.result(), error);
-  bool locked = false;
-  for (GList* it = items; it != nullptr; it = it->next) {
-    if (secret_item_get_locked(SECRET_ITEM(it->data))) locked = true;
-  }
-  g_list_free_full(items, g_object_unref);
-  return locked;
+struct StrvFree {
+  void operator()(gchar** v) const { g_strfreev(v); }
+};
+using Paths = std::unique_ptr<gchar*, StrvFree>;
+
+std::size_t count(const Paths& paths) { return paths ? g_strv_length(paths.get()) : 0; }
+
+bool give_up(GError** error) {
+  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "abbandonata");
+  return false;
 }
+
+// Item paths of the entry in every collection, unlocked and locked. With
+// `schema`, only items of our schema; without it, every item with our two
+// attributes: gnome-keyring cannot match the schema name of a keyring loaded
+// locked from disk (it keeps only hashes of the attributes then), so a
+// search by schema takes a locked entry for an absent one. (Paths, not item
+// objects: making those leaks inside GLib's proxy set-up.)
+bool search_paths(BoundedCall& call, const Entry& entry, const SecretSchema* schema, Paths& unlocked,
+                  Paths& locked, GError** error) {
+  secret_service_search_for_dbus_paths(entry.proxy.get(), schema, entry.attributes.get(), call.cancellable(),
+                                       BoundedCall::done(), call.self());
+  if (!call.wait()) return give_up(error);
+  gchar** u = nullptr;
+  gchar** l = nullptr;
+  const bool ok =
+      secret_service_search_for_dbus_paths_finish(entry.proxy.get(), call.result(), &u, &l, error);
+  unlocked.reset(u);
+  locked.reset(l);
+  return ok;
+}
+
+// Asks the service to unlock `paths` (items or collections), which shows its
+// prompt for those still locked; how many are unlocked afterwards.
+std::size_t unlock_paths(BoundedCall& call, const Entry& entry, const gchar** paths, GError** error) {
+  secret_service_unlock_dbus_paths(entry.proxy.get(), paths, call.cancellable(), BoundedCall::done(),
+                                   call.self());
+  if (!call.wait()) return give_up(error);
+  gchar** unlocked = nullptr;
+  secret_service_unlock_dbus_paths_finish(entry.proxy.get(), call.result(), &unlocked, error);
+  Paths owned(unlocked);
+  return count(owned);
+}
+
+// The entry's items of our schema, unlocking what stands in the way of the
+// search first. Finding none means the entry is absent only when the
+// collection it would be in was open to the search: otherwise a device id
+// made on a guess would replace the real one once the keyring is unlocked.
+struct Items {
+  Paths ours;                 // unlocked, of our schema
+  bool stays_locked = false;  // an item that may be ours, or the default collection, stays locked
+};
+
+Items find_entry(BoundedCall& call, const Entry& entry, GError** error) {
+  Items items;
+  Paths unlocked, locked;
+  // Ours and open: the usual case, one search.
+  if (!search_paths(call, entry, credential_schema(), items.ours, locked, error) || count(items.ours) > 0) {
+    return items;
+  }
+  if (!search_paths(call, entry, nullptr, unlocked, locked, error)) return items;
+  if (count(locked) > 0) {
+    const auto opened = unlock_paths(call, entry, const_cast<const gchar**>(locked.get()), error);
+    if (*error != nullptr) return items;
+    items.stays_locked = opened < count(locked);
+  } else if (count(unlocked) == 0) {
+    secret_service_read_alias_dbus_path(entry.proxy.get(), SECRET_COLLECTION_DEFAULT, call.cancellable(),
+                                        BoundedCall::done(), call.self());
+    if (!call.wait()) {
+      give_up(error);
+      return items;
+    }
+    std::unique_ptr<gchar, decltype(&g_free)> collection(
+        secret_service_read_alias_dbus_path_finish(entry.proxy.get(), call.result(), error), &g_free);
+    if (*error != nullptr) return items;
+    // Unlocking a collection already open asks nothing.
+    if (collection != nullptr) {
+      const gchar* paths[] = {collection.get(), nullptr};
+      const auto opened = unlock_paths(call, entry, paths, error);
+      if (*error != nullptr) return items;
+      if (opened == 0) {
+        items.stays_locked = true;
+        return items;
+      }
+    }
+  }
+  search_paths(call, entry, credential_schema(), items.ours, locked, error);
+  return items;
+}
+
+constexpr const char* kStaysLocked = "portachiavi bloccato: sblocco non concesso";
 
 }  // namespace
 
@@ -171,24 +254,28 @@ CredentialStore::Outcome<std::optional<std::string>> SecretCredentialStore::read
   using O = Outcome<std::optional<std::string>>;
   BoundedCall call(timeout_ms_);
   const auto entry = open_entry(call, service, account);
-  if (!entry.proxy) return O::failure(Failure::Unavailable, entry.open_error);
-  secret_service_lookup(entry.proxy.get(), credential_schema(), entry.attributes.get(), call.cancellable(),
-                        BoundedCall::done(), call.self());
-  if (!call.wait()) return O::failure(Failure::Read, call.error_text(nullptr));
+  if (!entry.proxy) return O::failure(Failure::Unavailable, entry.open_error, true);
   GError* error = nullptr;
-  ValuePtr value(secret_service_lookup_finish(entry.proxy.get(), call.result(), &error));
-  if (error != nullptr) return O::failure(Failure::Read, call.error_text(error));
-  if (!value) {
-    // No value and no error: no such item (or no default collection yet),
-    // unless the item is there and still locked.
-    const bool locked = entry_is_locked(call, entry, &error);
-    if (error != nullptr) return O::failure(Failure::Read, call.error_text(error));
-    if (locked) return O::failure(Failure::Read, "portachiavi bloccato: sblocco non concesso");
-    return O::success(std::nullopt);
+  const auto items = find_entry(call, entry, &error);
+  if (error != nullptr) {
+    const bool refused = call.refused(error);
+    return O::failure(Failure::Read, call.error_text(error), refused);
   }
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  return O::success(std::string(bytes, length));
+  if (count(items.ours) > 0) {
+    secret_service_get_secret_for_dbus_path(entry.proxy.get(), items.ours.get()[0], call.cancellable(),
+                                            BoundedCall::done(), call.self());
+    if (!call.wait()) return O::failure(Failure::Read, call.error_text(nullptr), true);
+    ValuePtr value(secret_service_get_secret_for_dbus_path_finish(entry.proxy.get(), call.result(), &error));
+    if (!value) {
+      const bool refused = call.refused(error);
+      return O::failure(Failure::Read, call.error_text(error), refused);
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return O::success(std::string(bytes, length));
+  }
+  if (items.stays_locked) return O::failure(Failure::Read, kStaysLocked, true);
+  return O::success(std::nullopt);
 }
 
 CredentialStore::Outcome<bool> SecretCredentialStore::write(const std::string& service,
@@ -197,16 +284,17 @@ CredentialStore::Outcome<bool> SecretCredentialStore::write(const std::string& s
   using O = Outcome<bool>;
   BoundedCall call(timeout_ms_);
   const auto entry = open_entry(call, service, account);
-  if (!entry.proxy) return O::failure(Failure::Unavailable, entry.open_error);
+  if (!entry.proxy) return O::failure(Failure::Unavailable, entry.open_error, true);
   ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
   const std::string label = "Pemo (" + service + "/" + account + ")";
   secret_service_store(entry.proxy.get(), credential_schema(), entry.attributes.get(),
                        SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), call.cancellable(),
                        BoundedCall::done(), call.self());
-  if (!call.wait()) return O::failure(Failure::Write, call.error_text(nullptr));
+  if (!call.wait()) return O::failure(Failure::Write, call.error_text(nullptr), true);
   GError* error = nullptr;
   if (!secret_service_store_finish(entry.proxy.get(), call.result(), &error)) {
-    return O::failure(Failure::Write, call.error_text(error));
+    const bool refused = call.refused(error);
+    return O::failure(Failure::Write, call.error_text(error), refused);
   }
   return O::success(true);
 }
@@ -216,15 +304,24 @@ CredentialStore::Outcome<bool> SecretCredentialStore::remove(const std::string& 
   using O = Outcome<bool>;
   BoundedCall call(timeout_ms_);
   const auto entry = open_entry(call, service, account);
-  if (!entry.proxy) return O::failure(Failure::Unavailable, entry.open_error);
-  secret_service_clear(entry.proxy.get(), credential_schema(), entry.attributes.get(), call.cancellable(),
-                       BoundedCall::done(), call.self());
-  if (!call.wait()) return O::failure(Failure::Delete, call.error_text(nullptr));
+  if (!entry.proxy) return O::failure(Failure::Unavailable, entry.open_error, true);
   GError* error = nullptr;
-  const gboolean removed = secret_service_clear_finish(entry.proxy.get(), call.result(), &error);
-  if (error != nullptr) return O::failure(Failure::Delete, call.error_text(error));
-  // FALSE without an error: nothing matched.
-  return O::success(removed != FALSE);
+  const auto items = find_entry(call, entry, &error);
+  if (error == nullptr && count(items.ours) == 0 && items.stays_locked) {
+    // Still there after a logout would bring the session back.
+    return O::failure(Failure::Delete, kStaysLocked, true);
+  }
+  for (std::size_t i = 0; i < count(items.ours) && error == nullptr; ++i) {
+    secret_service_delete_item_dbus_path(entry.proxy.get(), items.ours.get()[i], call.cancellable(),
+                                         BoundedCall::done(), call.self());
+    if (!call.wait()) return O::failure(Failure::Delete, call.error_text(nullptr), true);
+    secret_service_delete_item_dbus_path_finish(entry.proxy.get(), call.result(), &error);
+  }
+  if (error != nullptr) {
+    const bool refused = call.refused(error);
+    return O::failure(Failure::Delete, call.error_text(error), refused);
+  }
+  return O::success(count(items.ours) > 0);
 }
 
 }  // namespace pemo

@@ -19,17 +19,21 @@ class ManualQueue final : public SerialQueue {
     std::lock_guard lock(mu_);
     return queue_.size();
   }
+  // Runs the oldest task; false when there was none.
+  bool run_next() {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mu_);
+      if (queue_.empty()) return false;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+    return true;
+  }
   // Runs tasks until none is left, also those posted meanwhile.
   void run_all() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard lock(mu_);
-        if (queue_.empty()) return;
-        task = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      task();
+    while (run_next()) {
     }
   }
 

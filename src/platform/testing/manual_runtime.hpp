@@ -1,9 +1,8 @@
 #pragma once
-#include <deque>
 #include <functional>
-#include <mutex>
 
 #include "platform/runtime.hpp"
+#include "platform/testing/manual_queue.hpp"
 
 namespace pemo::testing {
 
@@ -16,14 +15,13 @@ class ManualRuntime final : public Runtime {
   void spawn_long(std::function<void()> task) override;
   Clock& clock() override { return clock_; }
 
-  std::size_t pending() const;
-  bool run_next();  // false when the queue was empty
-  void run_all();   // also runs tasks spawned by the tasks it runs
+  std::size_t pending() const { return tasks_.pending(); }
+  bool run_next() { return tasks_.run_next(); }  // false when the queue was empty
+  void run_all() { tasks_.run_all(); }           // also runs tasks spawned by the tasks it runs
 
  private:
   Clock& clock_;
-  mutable std::mutex mu_;
-  std::deque<std::function<void()>> queue_;
+  ManualQueue tasks_;
 };
 
 }  // namespace pemo::testing
