@@ -239,6 +239,22 @@ TEST_F(UpdaterTest, DownloadAndInstallAsTwoSteps) {
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 
+TEST_F(UpdaterTest, AVerifiedFileGoesWithItsOffer) {
+  {
+    Updater updater = make();
+    ASSERT_TRUE(updater.check());
+    ASSERT_TRUE(updater.download(1));
+    EXPECT_EQ(file_names(dir_.path()).size(), 2u);
+    // A newer offer replaces the one downloaded: its file is removed.
+    serve_release(sign_file(kNewProgram, nullptr, "1.12.1"), kNewProgram, "1.12.1");
+    EXPECT_EQ((*updater.check())["rid"], 2);
+    expect_untouched();
+    ASSERT_TRUE(updater.download(2));
+  }
+  // So is the one still waiting when the updater goes.
+  expect_untouched();
+}
+
 TEST_F(UpdaterTest, AnUpdateThatDoesNotVerifyIsNotInstalled) {
   const minisign::SecretKey stranger = minisign::generate_key();
   const std::string good = sign_file(kNewProgram);
