@@ -24,4 +24,36 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // from several threads serialise the calls.
 Status replace_file(const std::filesystem::path& path, std::string_view content, int mode = 0666);
 
+// A new file written beside `destination` under a hidden temporary name and
+// renamed over it once complete, so that a crash leaves the old or the new
+// file, never a mixture. Dropped before commit(), it is removed. Move-only;
+// one thread at a time.
+class StagedFile {
+ public:
+  // Fails when the folder does not exist or this user cannot create files
+  // in it.
+  static Result<StagedFile> create(const std::filesystem::path& destination);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  ~StagedFile();
+
+  // Open for reading and writing until commit(); owned by this object.
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  // Flushes the file to disk, gives it `mode` and renames it over the
+  // destination. On failure the destination is untouched and the file kept.
+  Status commit(int mode);
+
+ private:
+  StagedFile(std::filesystem::path path, std::filesystem::path destination, int fd);
+  void discard();
+  std::filesystem::path path_;
+  std::filesystem::path destination_;
+  int fd_ = -1;
+};
+
+// Whether this user may replace `file` in place: both the file and its
+// folder writable. A failure names the path and the reason.
+Status check_replaceable(const std::filesystem::path& file);
+
 }  // namespace pemo

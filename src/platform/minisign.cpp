@@ -1,10 +1,15 @@
 #include "platform/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 namespace pemo::minisign {
@@ -184,18 +189,18 @@ std::array<std::uint8_t, 64> prehash(std::string_view data) {
   return hash;
 }
 
-Status verify(const PublicKey& key, const Signature& sig, std::string_view data) {
-  ensure_sodium();
+namespace {
+
+Status check_key(const PublicKey& key, const Signature& sig) {
   if (sig.key_id != key.key_id) {
     return Status::error("firma creata con un'altra chiave (" + key_id_hex(sig.key_id) + " invece di " +
                          key_id_hex(key.key_id) + ")");
   }
-  std::array<std::uint8_t, 64> hash{};
-  std::string_view message = data;
-  if (sig.prehashed) {
-    hash = prehash(data);
-    message = as_text(hash);
-  }
+  return ok_status();
+}
+
+// `message`: the file itself for a legacy signature, its hash else.
+Status check_signatures(const PublicKey& key, const Signature& sig, std::string_view message) {
   if (crypto_sign_verify_detached(sig.signature.data(),
                                   reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                                   key.key.data()) != 0) {
@@ -209,6 +214,53 @@ Status verify(const PublicKey& key, const Signature& sig, std::string_view data)
     return Status::error("il commento fidato non corrisponde alla firma");
   }
   return ok_status();
+}
+
+std::string read_error(int error) {
+  return "lettura del file scaricato non riuscita: " +
+         std::error_code(error, std::generic_category()).message();
+}
+
+}  // namespace
+
+Status verify(const PublicKey& key, const Signature& sig, std::string_view data) {
+  ensure_sodium();
+  if (auto st = check_key(key, sig); !st) return st;
+  if (!sig.prehashed) return check_signatures(key, sig, data);
+  const auto hash = prehash(data);
+  return check_signatures(key, sig, as_text(hash));
+}
+
+Status verify_file(const PublicKey& key, const Signature& sig, int fd) {
+  ensure_sodium();
+  if (auto st = check_key(key, sig); !st) return st;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Status::error(read_error(errno));
+  const auto size = static_cast<std::size_t>(info.st_size);
+  if (!sig.prehashed) {
+    // Ed25519 needs the whole message at once: mapped, so the bytes stay in
+    // the page cache instead of the heap.
+    if (size == 0) return check_signatures(key, sig, {});
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return Status::error(read_error(errno));
+    auto st = check_signatures(key, sig, std::string_view(static_cast<const char*>(map), size));
+    ::munmap(map, size);
+    return st;
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> buffer(64 * 1024);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::error(read_error(errno));
+    if (n == 0) break;
+    crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    offset += n;
+  }
+  std::array<std::uint8_t, 64> hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return check_signatures(key, sig, as_text(hash));
 }
 
 }  // namespace pemo::minisign

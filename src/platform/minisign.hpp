@@ -69,6 +69,11 @@ inline constexpr std::string_view kVersionField = "version";
 // Accepts `data` only when the key ids match and both the signature over
 // the data and the global signature over the trusted comment verify.
 Status verify(const PublicKey& key, const Signature& sig, std::string_view data);
+// The same for the whole content of the open file `fd` (not owned), read
+// with pread, so the file offset stays put: a prehashed signature streams
+// the file through the hash in 64 KiB pieces; a legacy one maps the file,
+// since Ed25519 needs the whole message at once. Blocks on the disk.
+Status verify_file(const PublicKey& key, const Signature& sig, int fd);
 
 // BLAKE2b-512 of `data`: what a prehashed signature signs.
 std::array<std::uint8_t, 64> prehash(std::string_view data);

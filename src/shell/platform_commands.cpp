@@ -98,7 +98,17 @@ bool route_page_call(CommandRequest request, PlatformServices& services, Dispatc
   const bool updater = is_updater_command(request.name) && services.runtime != nullptr;
   // A notification server that hangs must not freeze the window.
   const bool notification = is_notification_command(request.name) && services.runtime != nullptr;
-  const bool quick = request.name == "plugin:updater|check" || notification;
+  if (request.name == "plugin:updater|check" && updater && services.updater != nullptr) {
+    // Its own thread, shared by the checks that arrive while it runs.
+    services.updater->check_async(*services.runtime, [reply = std::move(request.reply)](Result<json> result) {
+      if (result) {
+        reply->resolve(std::move(result.value()));
+      } else {
+        reply->reject(result.error());
+      }
+    });
+    return true;
+  }
   auto run = [&services, name = std::move(request.name), args = std::move(request.args),
               reply = std::move(request.reply)] {
     auto result = run_platform_command(name, args, services);
@@ -108,14 +118,14 @@ bool route_page_call(CommandRequest request, PlatformServices& services, Dispatc
       reply->reject(result.error());
     }
   };
-  if (updater || notification) {
-    // A check or a notification is short; a download may take minutes and
-    // gets its own thread.
-    if (quick) {
-      services.runtime->spawn(std::move(run));
-    } else {
-      services.runtime->spawn_long(std::move(run));
-    }
+  if (notification) {
+    services.runtime->spawn(std::move(run));
+    return true;
+  }
+  if (updater) {
+    // A download may take minutes: never on the workers that start backend
+    // commands.
+    services.runtime->spawn_long(std::move(run));
     return true;
   }
   run();

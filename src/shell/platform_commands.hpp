@@ -20,8 +20,9 @@ struct PlatformServices {
   DesktopShell* desktop = nullptr;
   UrlOpener* opener = nullptr;
   Updater* updater = nullptr;
-  // Where the updater's commands run (they block on the network and the
-  // disk); null runs them on the calling thread.
+  // Where the updater's commands run, each on a long-lived task of its own
+  // (they block on the network and the disk); null runs them on the calling
+  // thread.
   Runtime* runtime = nullptr;
   // What a restart starts: resolved at start-up, before an update can
   // replace the file.

@@ -75,6 +75,10 @@ constexpr const char* kNoLongerOffered =
 
 std::string rejected(std::string_view detail) { return "aggiornamento rifiutato: " + std::string(detail); }
 
+std::string install_failed(std::string_view detail) {
+  return "installazione dell'aggiornamento non riuscita: " + std::string(detail);
+}
+
 }  // namespace
 
 std::strong_ordering Version::operator<=>(const Version& other) const {
@@ -182,7 +186,7 @@ Updater::Updater(UpdaterSettings settings, Downloader& downloader)
 Result<json> Updater::check() {
   const auto current = parse_version(settings_.current_version);
   if (!current) return Result<json>::error("versione del programma non valida: " + settings_.current_version);
-  auto text = downloader_.get(settings_.endpoint, kMaxManifestBytes);
+  auto text = downloader_.get(settings_.endpoint, settings_.check_limits);
   if (!text) return Result<json>::error("controllo aggiornamenti non riuscito: " + text.error());
   auto offer = read_update_manifest(*text, settings_.target, *current);
   if (!offer) return Result<json>::error(offer.error());
@@ -193,6 +197,7 @@ Result<json> Updater::check() {
                  {"currentVersion", settings_.current_version},
                  {"date", o.pub_date ? json(*o.pub_date) : json(nullptr)},
                  {"body", o.notes ? json(*o.notes) : json(nullptr)}};
+  std::optional<Pending> replaced;  // its file is removed outside the lock
   std::lock_guard lock(mu_);
   // The same file offered again keeps its handle and any verified download.
   const bool same = pending_ && pending_->offer.version == o.version && pending_->offer.url == o.url &&
@@ -200,10 +205,29 @@ Result<json> Updater::check() {
   if (same) {
     pending_->offer = std::move(o);
   } else {
-    pending_ = Pending{next_rid_++, std::move(o), nullptr};
+    replaced = std::move(pending_);
+    pending_ = Pending{next_rid_++, std::move(o), nullptr, false};
   }
   record["rid"] = pending_->rid;
   return record;
+}
+
+void Updater::check_async(Runtime& runtime, std::function<void(Result<json>)> done) {
+  {
+    std::lock_guard lock(mu_);
+    check_waiters_.push_back(std::move(done));
+    // Focus events come in bursts: they share the check that is running.
+    if (check_waiters_.size() > 1) return;
+  }
+  runtime.spawn_long([this] {
+    const auto result = check();
+    std::vector<std::function<void(Result<json>)>> waiters;
+    {
+      std::lock_guard lock(mu_);
+      waiters.swap(check_waiters_);
+    }
+    for (auto& waiter : waiters) waiter(result);
+  });
 }
 
 Result<Updater::Pending> Updater::pending(std::optional<std::uint64_t> rid) const {
@@ -217,7 +241,21 @@ Result<Updater::Pending> Updater::pending(std::optional<std::uint64_t> rid) cons
   return *pending_;
 }
 
+Status Updater::check_installable() const {
+  if (settings_.install_path.empty())
+    return Status::error(install_failed("percorso del programma sconosciuto"));
+  // A packaged program belongs to the package manager: nothing is
+  // downloaded that could never be installed.
+  if (auto st = check_replaceable(settings_.install_path); !st) {
+    return Status::error(install_failed(st.error() +
+                                        " (programma installato da un pacchetto?): aggiornare con il "
+                                        "gestore dei pacchetti"));
+  }
+  return ok_status();
+}
+
 Status Updater::download(std::optional<std::uint64_t> rid) {
+  std::lock_guard work(work_mu_);
   auto fetched = fetch(rid);
   if (!fetched) return Status::error(fetched.error());
   return ok_status();
@@ -227,7 +265,7 @@ Result<std::uint64_t> Updater::fetch(std::optional<std::uint64_t> rid) {
   using R = Result<std::uint64_t>;
   auto p = pending(rid);
   if (!p) return R::error(p.error());
-  if (p->verified) return p->rid;
+  if (p->verified || p->installed) return p->rid;
 
   // Key and signature are read before the download: a broken one would
   // refuse the file anyway.
@@ -243,37 +281,52 @@ Result<std::uint64_t> Updater::fetch(std::optional<std::uint64_t> rid) {
   if (minisign::trusted_comment_field(sig->trusted_comment, minisign::kVersionField) != p->offer.version) {
     return R::error(rejected("la firma non è della versione offerta " + p->offer.version));
   }
+  if (auto st = check_installable(); !st) return R::error(st.error());
 
-  auto bytes = downloader_.get(p->offer.url, kMaxUpdateBytes);
-  if (!bytes) return R::error("download dell'aggiornamento non riuscito: " + bytes.error());
-  if (auto st = minisign::verify(*key, *sig, *bytes); !st) return R::error(rejected(st.error()));
+  // Streamed to disk beside the program, where the rename needs it; removed
+  // again on any failure.
+  auto staged = StagedFile::create(settings_.install_path);
+  if (!staged) return R::error(install_failed(staged.error()));
+  if (auto st = downloader_.save(p->offer.url, settings_.download_limits, staged->fd()); !st) {
+    return R::error("download dell'aggiornamento non riuscito: " + st.error());
+  }
+  if (auto st = minisign::verify_file(*key, *sig, staged->fd()); !st) return R::error(rejected(st.error()));
 
+  auto verified = std::make_shared<StagedFile>(std::move(*staged));
   std::lock_guard lock(mu_);
   if (!pending_ || pending_->rid != p->rid) return R::error(kNoLongerOffered);
-  pending_->verified = std::make_shared<const std::string>(std::move(*bytes));
+  pending_->verified = std::move(verified);
   return p->rid;
 }
 
 Status Updater::install(std::optional<std::uint64_t> rid) {
+  std::lock_guard work(work_mu_);
+  return install_locked(rid);
+}
+
+Status Updater::install_locked(std::optional<std::uint64_t> rid) {
   auto p = pending(rid);
   if (!p) return Status::error(p.error());
-  // Only bytes whose signature held are ever stored here.
+  if (p->installed) return ok_status();
+  // Only files whose signature held are ever stored here.
   if (!p->verified) return Status::error("aggiornamento non ancora scaricato");
-  if (settings_.install_path.empty()) {
-    return Status::error("installazione dell'aggiornamento non riuscita: percorso del programma sconosciuto");
-  }
-  // Written beside the program, flushed, made executable and renamed over
-  // it: a crash leaves the old or the new program, never a mixture.
-  if (auto st = replace_file(settings_.install_path, *p->verified, 0755); !st) {
-    return Status::error("installazione dell'aggiornamento non riuscita: " + st.error());
+  if (auto st = check_installable(); !st) return st;
+  // Flushed, made executable and renamed over the program: a crash leaves
+  // the old or the new program, never a mixture.
+  if (auto st = p->verified->commit(0755); !st) return Status::error(install_failed(st.error()));
+  std::lock_guard lock(mu_);
+  if (pending_ && pending_->rid == p->rid) {
+    pending_->verified.reset();
+    pending_->installed = true;
   }
   return ok_status();
 }
 
 Status Updater::download_and_install(std::optional<std::uint64_t> rid) {
+  std::lock_guard work(work_mu_);
   auto fetched = fetch(rid);
   if (!fetched) return Status::error(fetched.error());
-  return install(*fetched);
+  return install_locked(*fetched);
 }
 
 }  // namespace pemo

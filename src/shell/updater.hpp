@@ -1,7 +1,9 @@
 #pragma once
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -12,7 +14,9 @@
 
 #include "manifest/manifest.hpp"
 #include "platform/download.hpp"
+#include "platform/files.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime.hpp"
 
 namespace pemo {
 
@@ -52,16 +56,30 @@ struct UpdaterSettings {
   std::string current_version;  // the running program's
   std::string target = updater_target();
   std::filesystem::path install_path;  // the executable that an update replaces
+  // The manifest: small, and the answer to a check the page waits for.
+  DownloadLimits check_limits{.max_bytes = 1024 * 1024, .overall = std::chrono::seconds(30)};
+  // The program file: given up below 10 KiB/s over a minute, and after an
+  // hour in all, which lets the largest allowed file through at about
+  // 75 KiB/s. Asked for as stored: a compressed reply could only unpack
+  // into more bytes to refuse.
+  DownloadLimits download_limits{.max_bytes = 256 * 1024 * 1024,
+                                 .overall = std::chrono::minutes(60),
+                                 .floor_bytes_per_s = 10 * 1024,
+                                 .floor_window = std::chrono::seconds(60),
+                                 .accept_compressed = false};
 };
 
-// The platform's updater: checks the endpoint, downloads the offered file,
-// verifies its minisign signature with the built-in key and only then
-// replaces the executable. The signature's trusted comment must name the
-// offered version ("version:1.12.0"), else the offer is refused before the
-// download. Holds the last update on offer (with the verified
-// bytes once downloaded). Every method blocks on the network or the disk:
-// call them from runtime tasks. Thread-safe; the lock is never held across
-// network or disk work. `downloader` is not owned and must outlive this.
+// The platform's updater: checks the endpoint, downloads the offered file
+// to a temporary file beside the executable, verifies its minisign
+// signature there with the built-in key and only then renames it over the
+// executable. The signature's trusted comment must name the offered version
+// ("version:1.12.0"), and the executable and its folder must be writable
+// (not so for a packaged install), else the offer is refused before the
+// download. Holds the last update on offer (with the verified file once
+// downloaded). The blocking methods wait on the network or the disk: call
+// them from a thread of their own, never from the runtime's workers, which
+// start backend commands. Thread-safe; `mu_` is never held across network
+// or disk work. `downloader` is not owned and must outlive this.
 class Updater {
  public:
   Updater(UpdaterSettings settings, Downloader& downloader);
@@ -70,30 +88,42 @@ class Updater {
   // {"body", "currentVersion", "date", "rid", "version"} ("body" and "date"
   // null when the manifest has none); `rid` names the update in the calls
   // below. A check that offers nothing leaves the last offer in place.
+  // Blocking.
   Result<nlohmann::json> check();
-  // `rid`: the update to act on; none means the last one on offer.
+  // The same without blocking: runs the check on a long-lived task of
+  // `runtime`; while one is running, `done` gets that check's result
+  // instead of starting another. `done` runs once, on the check's thread.
+  void check_async(Runtime& runtime, std::function<void(Result<nlohmann::json>)> done);
+  // `rid`: the update to act on; none means the last one on offer. One
+  // download or install runs at a time; a second waits for the first.
   Status download(std::optional<std::uint64_t> rid);
   Status install(std::optional<std::uint64_t> rid);
   Status download_and_install(std::optional<std::uint64_t> rid);
-
-  static constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
-  static constexpr std::size_t kMaxUpdateBytes = 256 * 1024 * 1024;
 
  private:
   struct Pending {
     std::uint64_t rid = 0;
     UpdateOffer offer;
-    std::shared_ptr<const std::string> verified;  // the downloaded file, once its signature held
+    // The downloaded file beside the executable, once its signature held;
+    // removed with the last copy of this offer.
+    std::shared_ptr<StagedFile> verified;
+    bool installed = false;
   };
   Result<Pending> pending(std::optional<std::uint64_t> rid) const;
   // Downloads and verifies the update unless already done; its handle.
   Result<std::uint64_t> fetch(std::optional<std::uint64_t> rid);
+  Status install_locked(std::optional<std::uint64_t> rid);
+  Status check_installable() const;
 
   const UpdaterSettings settings_;
   Downloader& downloader_;
   mutable std::mutex mu_;
   std::optional<Pending> pending_;
   std::uint64_t next_rid_ = 1;
+  // Callers waiting for the running check; empty when none runs.
+  std::vector<std::function<void(Result<nlohmann::json>)>> check_waiters_;
+  // Held for a whole download or install.
+  std::mutex work_mu_;
 };
 
 }  // namespace pemo

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "support/files.hpp"
@@ -68,11 +69,11 @@ class CurlDownloaderTest : public ::testing::Test {
 TEST_F(CurlDownloaderTest, FetchesOverVerifiedHttpsFollowingRedirects) {
   auto d = trusting();
   for (const char* path : {"/file", "/moved"}) {
-    const auto body = d.get(server_.url(path), 1024);
+    const auto body = d.get(server_.url(path), DownloadLimits{.max_bytes = 1024});
     ASSERT_TRUE(body) << path << ": " << body.error();
     EXPECT_EQ(*body, "payload");
   }
-  const auto exact = d.get(server_.url("/big"), 4096);
+  const auto exact = d.get(server_.url("/big"), DownloadLimits{.max_bytes = 4096});
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->size(), 4096u);
 }
@@ -88,13 +89,15 @@ TEST_F(CurlDownloaderTest, RefusesUntrustedCertificatesPlainHttpStatusesAndOvers
   std::string plain = server_.url("/file");
   plain.replace(0, 5, "http");
   const Case cases[] = {
-      {"self-signed certificate, system trust", system_trust.get(server_.url("/file"), 1024), ""},
-      {"plain http", d.get(plain, 1024), ""},
-      {"redirect to plain http", d.get(server_.url("/to-plain-http"), 1024), ""},
-      {"status 404", d.get(server_.url("/missing"), 1024), "il server ha risposto 404"},
-      {"announced length over the cap", d.get(server_.url("/big"), 4095),
+      {"self-signed certificate, system trust",
+       system_trust.get(server_.url("/file"), DownloadLimits{.max_bytes = 1024}), ""},
+      {"plain http", d.get(plain, DownloadLimits{.max_bytes = 1024}), ""},
+      {"redirect to plain http", d.get(server_.url("/to-plain-http"), DownloadLimits{.max_bytes = 1024}), ""},
+      {"status 404", d.get(server_.url("/missing"), DownloadLimits{.max_bytes = 1024}),
+       "il server ha risposto 404"},
+      {"announced length over the cap", d.get(server_.url("/big"), DownloadLimits{.max_bytes = 4095}),
        "file più grande del limite di 4095 byte"},
-      {"chunked body over the cap", d.get(server_.url("/big-chunked"), 4000),
+      {"chunked body over the cap", d.get(server_.url("/big-chunked"), DownloadLimits{.max_bytes = 4000}),
        "file più grande del limite di 4000 byte"},
   };
   for (const auto& c : cases) {
@@ -107,22 +110,42 @@ TEST_F(CurlDownloaderTest, RefusesUntrustedCertificatesPlainHttpStatusesAndOvers
   }
 }
 
-TEST_F(CurlDownloaderTest, ALargeFileCostsItsOwnSizeOnceWhileItArrives) {
-  // The sanitizer keeps freed blocks resident for a while, which would hide
-  // what the download itself costs: the figure is taken in a copy of this
-  // test run without that quarantine.
-  if (std::getenv("PEMO_PEAK_CHILD") == nullptr) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        "PEMO_PEAK_CHILD=1 ASAN_OPTIONS=quarantine_size_mb=0 '" + self +
-        "' --gtest_filter=CurlDownloaderTest.ALargeFileCostsItsOwnSizeOnceWhileItArrives";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return;
+TEST_F(CurlDownloaderTest, SavesTheBodyToAFileAndNothingOfARefusedReply) {
+  auto d = trusting();
+  struct Case {
+    const char* path;
+    std::size_t cap;
+    std::string error;                 // empty: saved
+    std::optional<std::string> saved;  // none: any part of the body within the cap
+  };
+  const Case cases[] = {
+      {"/moved", 1024, "", "payload"},
+      {"/missing", 1024, "il server ha risposto 404", ""},
+      {"/big-chunked", 4000, "file più grande del limite di 4000 byte", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto file = dir_.path() / "saved";
+    testing::write_bytes(file, "");
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const auto st = d.save(server_.url(c.path), DownloadLimits{.max_bytes = c.cap}, fileno(out));
+    std::fclose(out);
+    EXPECT_EQ(st ? std::string() : st.error(), c.error);
+    const std::string saved = testing::read_bytes(file);
+    if (c.saved) {
+      EXPECT_EQ(saved, *c.saved);
+    }
+    EXPECT_LE(saved.size(), c.cap);
   }
+}
+
+TEST_F(CurlDownloaderTest, ALargeFileCostsItsOwnSizeOnceWhileItArrives) {
+  if (!testing::in_peak_memory_copy()) return;
   auto d = trusting();
   testing::reset_peak_memory();
   const std::size_t before_kib = testing::status_kib("VmRSS:");
-  const auto body = d.get(server_.url("/large"), 256 * 1024 * 1024);
+  const auto body = d.get(server_.url("/large"), DownloadLimits{.max_bytes = 256 * 1024 * 1024});
   const std::size_t peak_kib = testing::status_kib("VmHWM:");
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(body->size(), kLargeBytes);

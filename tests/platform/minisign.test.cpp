@@ -1,7 +1,9 @@
 #include "platform/minisign.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -63,6 +65,12 @@ TEST(Minisign, AcceptsOnlyAnUntouchedFileSignedByTheKey) {
   const std::string good = format_signature(sign(secret, data, "timestamp:1\tfile:pemo"), "sig");
   const std::string legacy = format_signature(sign(secret, data, "timestamp:1\tfile:pemo", false), "sig");
 
+  // Larger than one piece of the file check; and nothing at all.
+  const std::string large(200 * 1024 + 7, 'L');
+  const std::string large_prehashed = format_signature(sign(secret, large, "timestamp:1"), "sig");
+  const std::string large_legacy = format_signature(sign(secret, large, "timestamp:1", false), "sig");
+  const std::string empty_legacy = format_signature(sign(secret, "", "timestamp:1", false), "sig");
+
   // Signed by another key that claims our key id: the id alone admits nothing.
   Signature claimed_id = sign(other, data, "timestamp:1\tfile:pemo");
   claimed_id.key_id = key.key_id;
@@ -76,6 +84,11 @@ TEST(Minisign, AcceptsOnlyAnUntouchedFileSignedByTheKey) {
   const std::vector<Case> cases = {
       {"prehashed", good, data, ""},
       {"legacy", legacy, data, ""},
+      {"large prehashed", large_prehashed, large, ""},
+      {"large legacy", large_legacy, large, ""},
+      {"empty legacy", empty_legacy, "", ""},
+      {"large prehashed, last byte changed", large_prehashed, large.substr(0, large.size() - 1) + "M",
+       "il file non corrisponde alla firma"},
       {"untrusted comment edited", with_line(good, 0, "untrusted comment: anything"), data, ""},
       {"CRLF line ends",
        [&] {
@@ -114,16 +127,25 @@ TEST(Minisign, AcceptsOnlyAnUntouchedFileSignedByTheKey) {
        "firma malformata: attese quattro righe"},
       {"empty", "", data, "firma malformata: attese quattro righe"},
   };
+  pemo::testing::TempFolder dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto sig = parse_signature(c.sig_file);
-    const Status st = sig ? verify(key, *sig, c.data) : Status::error(sig.error());
-    if (c.error.empty()) {
-      EXPECT_TRUE(st) << st.error();
-    } else {
-      ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().substr(0, c.error.size()), c.error);
+    // In memory and from a file (streamed or mapped): the same answer.
+    const auto path = dir.path() / "file";
+    pemo::testing::write_bytes(path, c.data);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const Status& st : {sig ? verify(key, *sig, c.data) : Status::error(sig.error()),
+                             sig ? verify_file(key, *sig, fd) : Status::error(sig.error())}) {
+      if (c.error.empty()) {
+        EXPECT_TRUE(st) << st.error();
+      } else {
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().substr(0, c.error.size()), c.error);
+      }
     }
+    ::close(fd);
   }
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <tuple>
 
 #include "platform/minisign.hpp"
 #include "platform/testing/fake_downloader.hpp"
@@ -218,12 +223,36 @@ TEST_F(UpdaterTest, DownloadAndInstallAsTwoSteps) {
   ASSERT_TRUE(updater.check());
   EXPECT_EQ(updater.install(1).error(), "aggiornamento non ancora scaricato");
   ASSERT_TRUE(updater.download(1));
-  expect_untouched();  // downloading alone installs nothing
+  // Downloading alone installs nothing: the verified file waits beside the
+  // program under a hidden name.
+  EXPECT_EQ(read_bytes(target_), "old program");
+  const auto staged = file_names(dir_.path());
+  ASSERT_EQ(staged.size(), 2u);
+  EXPECT_EQ(std::count_if(staged.begin(), staged.end(),
+                          [](const std::string& n) { return n.rfind(".pemo.", 0) == 0; }),
+            1);
   ASSERT_TRUE(updater.install(1));
   EXPECT_EQ(read_bytes(target_), kNewProgram);
+  EXPECT_EQ(file_names(dir_.path()), std::vector<std::string>{"pemo"});
   // A verified download is not fetched again.
   ASSERT_TRUE(updater.download_and_install(1));
   EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(UpdaterTest, AVerifiedFileGoesWithItsOffer) {
+  {
+    Updater updater = make();
+    ASSERT_TRUE(updater.check());
+    ASSERT_TRUE(updater.download(1));
+    EXPECT_EQ(file_names(dir_.path()).size(), 2u);
+    // A newer offer replaces the one downloaded: its file is removed.
+    serve_release(sign_file(kNewProgram, nullptr, "1.12.1"), kNewProgram, "1.12.1");
+    EXPECT_EQ((*updater.check())["rid"], 2);
+    expect_untouched();
+    ASSERT_TRUE(updater.download(2));
+  }
+  // So is the one still waiting when the updater goes.
+  expect_untouched();
 }
 
 TEST_F(UpdaterTest, AnUpdateThatDoesNotVerifyIsNotInstalled) {
@@ -323,6 +352,59 @@ TEST_F(UpdaterTest, DownloadAndInstallFailuresLeaveTheProgramAlone) {
   ASSERT_TRUE(bad_key.check());
   EXPECT_EQ(bad_key.download_and_install(std::nullopt).error(),
             "aggiornamento rifiutato: chiave pubblica non valida: Base64 non leggibile");
+  expect_untouched();
+}
+
+// A packaged program sits in a folder this user cannot write (root's, for a
+// user): the update is refused before its file is downloaded.
+TEST_F(UpdaterTest, APackagedInstallIsRefusedBeforeTheDownload) {
+  const std::string expected = "installazione dell'aggiornamento non riuscita: " + dir_.path().string() +
+                               ": Permission denied (programma installato da un pacchetto?): aggiornare con "
+                               "il gestore dei pacchetti";
+  // What the updater answered and how many file downloads it started.
+  const auto attempt = [this] {
+    Updater updater = make();
+    EXPECT_TRUE(updater.check());
+    const auto st = updater.download_and_install(std::nullopt);
+    const auto requests = server_.requests();
+    return std::pair{st ? std::string() : st.error(),
+                     static_cast<int>(std::count(requests.begin(), requests.end(), kFileUrl))};
+  };
+  std::string error;
+  int downloads = -1;
+  if (::geteuid() != 0) {
+    ::chmod(dir_.path().c_str(), 0555);
+    std::tie(error, downloads) = attempt();
+    ::chmod(dir_.path().c_str(), 0755);
+  } else {
+    // Root may write anywhere: the attempt runs as an ordinary user.
+    ::chmod(dir_.path().c_str(), 0755);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(out[0]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      const auto [text, count] = attempt();
+      const std::string report = std::to_string(count) + "\n" + text;
+      const bool sent = ::write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+      ::_exit(sent ? 0 : 3);
+    }
+    ::close(out[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto nl = report.find('\n');
+    downloads = std::stoi(report.substr(0, nl));
+    error = report.substr(nl + 1);
+  }
+  EXPECT_EQ(error, expected);
+  EXPECT_EQ(downloads, 0);
   expect_untouched();
 }
 

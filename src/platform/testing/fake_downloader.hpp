@@ -9,13 +9,14 @@
 namespace pemo::testing {
 
 // Downloader double: answers from a table of URLs (an unknown URL answers
-// status 404) and keeps the cap like the real one. Records every request.
-// Thread-safe.
+// status 404) and keeps the size cap like the real one; time limits do not
+// apply. Records every request. Thread-safe.
 class FakeDownloader final : public Downloader {
  public:
   void serve(const std::string& url, std::string body);
   void fail(const std::string& url, std::string error);
-  Result<std::string> get(const std::string& url, std::size_t max_bytes) override;
+  Result<std::string> get(const std::string& url, const DownloadLimits& limits) override;
+  Status save(const std::string& url, const DownloadLimits& limits, int fd) override;
   std::vector<std::string> requests() const;
 
  private:
