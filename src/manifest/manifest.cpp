@@ -37,23 +37,59 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
-RgbaIcon default_icon() {
-  // A teal drop with two eyes; the rim fades out for smooth edges.
-  RgbaIcon icon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0)};
-  for (int y = 0; y < 16; ++y) {
-    for (int x = 0; x < 16; ++x) {
-      const double dx = x + 0.5 - 8.0, dy = y + 0.5 - 8.5;
+namespace {
+
+// How much of the pixel [x, x + 1) lies inside [from, to), all in pixels.
+double overlap(double x, double from, double to) {
+  return std::clamp(std::min(x + 1, to) - std::max(x, from), 0.0, 1.0);
+}
+
+}  // namespace
+
+RgbaIcon render_icon(std::uint32_t size) {
+  // A teal drop with two eyes, drawn on a 16-unit square; the rim fades out
+  // over one pixel for smooth edges at every size.
+  const double scale = size / 16.0;
+  RgbaIcon icon{size, size, std::vector<std::uint8_t>(static_cast<size_t>(size) * size * 4, 0)};
+  for (std::uint32_t y = 0; y < size; ++y) {
+    for (std::uint32_t x = 0; x < size; ++x) {
+      const double dx = (x + 0.5) / scale - 8.0, dy = (y + 0.5) / scale - 8.5;
       const double d = std::sqrt(dx * dx + dy * dy * 1.1);
-      const double coverage = std::clamp(7.2 - d, 0.0, 1.0);
-      auto* px = &icon.rgba[static_cast<size_t>((y * 16 + x) * 4)];
-      const bool eye = (y == 7 || y == 8) && (x == 5 || x == 10);
-      px[0] = eye ? 255 : 0x2a;
-      px[1] = eye ? 255 : 0x9d;
-      px[2] = eye ? 255 : 0x8f;
+      // Half covered at 6.7 units from the middle, whatever the size.
+      const double coverage = std::clamp((6.7 - d) * scale + 0.5, 0.0, 1.0);
+      // Each eye is the unit square pair at columns 5 and 10, rows 7 and 8.
+      const double eye_rows = overlap(y, 7 * scale, 9 * scale);
+      const double eye = eye_rows * (overlap(x, 5 * scale, 6 * scale) + overlap(x, 10 * scale, 11 * scale));
+      auto* px = &icon.rgba[(static_cast<size_t>(y) * size + x) * 4];
+      const auto mix = [eye](double base) {
+        return static_cast<std::uint8_t>(std::lround(base + (255.0 - base) * eye));
+      };
+      px[0] = mix(0x2a);
+      px[1] = mix(0x9d);
+      px[2] = mix(0x8f);
       px[3] = static_cast<std::uint8_t>(std::lround(coverage * 255.0));
     }
   }
   return icon;
+}
+
+RgbaIcon default_icon() { return render_icon(16); }
+
+std::optional<std::uint32_t> bundle_icon_size(std::string_view file) {
+  constexpr std::string_view kFolder = "icons/", kPng = ".png";
+  if (!file.starts_with(kFolder) || !file.ends_with(kPng)) return std::nullopt;
+  std::string_view name = file.substr(kFolder.size(), file.size() - kFolder.size() - kPng.size());
+  std::uint32_t factor = 1;
+  if (name.ends_with("@2x")) {
+    factor = 2;
+    name.remove_suffix(3);
+  }
+  const auto x = name.find('x');
+  if (x == std::string_view::npos || name.substr(0, x) != name.substr(x + 1)) return std::nullopt;
+  std::uint32_t side = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + x, side);
+  if (ec != std::errc() || end != name.data() + x || side == 0 || side > 1024) return std::nullopt;
+  return side * factor;
 }
 
 Result<AppManifest> build_app_context(const PageFiles& page_files) {

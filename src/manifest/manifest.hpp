@@ -53,8 +53,15 @@ Result<AppManifest> build_app_context(const PageFiles& page_files);
 Result<AppManifest> build_app_context(const PageFiles& page_files, std::string_view backend_url,
                                       std::string_view updater_pubkey);
 
-// The default window icon: our own 16 x 16 art with soft (partly
-// transparent) edges.
+// Our own art at `size` x `size` pixels, with soft (partly transparent)
+// edges. Pure.
+RgbaIcon render_icon(std::uint32_t size);
+
+// The default window icon: the art at 16 x 16.
 RgbaIcon default_icon();
+
+// The pixel side of a PNG bundle icon named like "icons/32x32.png" or
+// "icons/128x128@2x.png" (256); none for other files (.icns, .ico). Pure.
+std::optional<std::uint32_t> bundle_icon_size(std::string_view file);
 
 }  // namespace pemo

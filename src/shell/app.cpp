@@ -184,6 +184,8 @@ void run() {
   p->tray =
       std::make_unique<AppIndicatorTray>(user_dir(g_get_user_cache_dir(), p->manifest.identifier, "tray"));
   options.opener = &p->opener;
+  options.application_id = p->manifest.identifier;
+  options.program_class = p->manifest.product_name;
   auto desktop = GtkDesktop::create(options, [p](CommandRequest request) {
     return route_page_call(std::move(request), p->platform, *p->dispatcher);
   });

@@ -1,8 +1,10 @@
 #pragma once
+#include "build_settings.hpp"
 
 namespace pemo {
 
 // The application's version: shown by the page, sent with every state upload.
-inline constexpr const char* kAppVersion = "1.11.7";
+// It is the project version of CMakeLists.txt, which the package carries too.
+inline constexpr const char* kAppVersion = build::kVersion;
 
 }  // namespace pemo

@@ -4,6 +4,10 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "build_settings.hpp"
 
@@ -46,6 +50,86 @@ TEST(Manifest, DefaultWindowIconIsSixteenSquareWithPartialTransparency) {
     partial |= icon.rgba[i] > 0 && icon.rgba[i] < 255;
   }
   EXPECT_TRUE(opaque && clear && partial);
+}
+
+TEST(BundleIcons, PngNamesGiveTheirPixelSide) {
+  const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
+      {"icons/32x32.png", 32},
+      {"icons/128x128.png", 128},
+      {"icons/128x128@2x.png", 256},
+      {"icons/icon.icns", {}},
+      {"icons/icon.ico", {}},
+      {"icons/32x16.png", {}},
+      {"32x32.png", {}},
+      {"icons/x32.png", {}},
+      {"icons/0x0.png", {}},
+      {"icons/32x32@3x.png", {}},
+      {"icons/32x32.PNG", {}},
+      {"icons/+32x+32.png", {}},
+      {"icons/99999x99999.png", {}}};
+  for (const auto& [name, side] : cases) EXPECT_EQ(bundle_icon_size(name), side) << name;
+}
+
+TEST(BundleIcons, ThePackageGetsThirtyTwoOneTwentyEightAndTwoFiftySix) {
+  std::vector<std::uint32_t> sides;
+  for (const auto& name : built().bundle_icons) {
+    if (auto side = bundle_icon_size(name)) sides.push_back(*side);
+  }
+  EXPECT_EQ(sides, (std::vector<std::uint32_t>{32, 128, 256}));
+}
+
+// Every size is the window icon's art: averaged down to 16 x 16, a larger
+// rendering gives the window icon again away from the rim, and covers the
+// same area.
+TEST(BundleIcons, LargerRenderingsAreTheWindowIconsArt) {
+  const RgbaIcon small = built().default_window_icon;
+  const auto small_alpha = [&](int x, int y) {
+    return x < 0 || y < 0 || x > 15 || y > 15 ? 0 : small.rgba[(y * 16 + x) * 4 + 3];
+  };
+  for (const std::uint32_t side : {32u, 128u, 256u}) {
+    const RgbaIcon big = render_icon(side);
+    ASSERT_EQ(big.width, side);
+    ASSERT_EQ(big.height, side);
+    ASSERT_EQ(big.rgba.size(), std::size_t{side} * side * 4);
+    const std::uint32_t k = side / 16;
+    double small_area = 0, big_area = 0;
+    for (std::uint32_t y = 0; y < 16; ++y) {
+      for (std::uint32_t x = 0; x < 16; ++x) {
+        double sum[4] = {0, 0, 0, 0};
+        for (std::uint32_t v = 0; v < k; ++v) {
+          for (std::uint32_t u = 0; u < k; ++u) {
+            const auto* px = &big.rgba[((y * k + v) * side + x * k + u) * 4];
+            for (int c = 0; c < 4; ++c) sum[c] += px[c];
+          }
+        }
+        const auto* want = &small.rgba[(y * 16 + x) * 4];
+        small_area += want[3];
+        big_area += sum[3] / (k * k);
+        bool inside = true;  // not next to the rim
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx)
+            inside &= small_alpha(static_cast<int>(x) + dx, static_cast<int>(y) + dy) == want[3];
+        }
+        if (!inside || (want[3] != 0 && want[3] != 255)) continue;
+        for (int c = want[3] == 0 ? 3 : 0; c < 4; ++c) {
+          EXPECT_NEAR(sum[c] / (k * k), want[c], 1.0)
+              << side << " px, cell " << x << "," << y << " channel " << c;
+        }
+      }
+    }
+    EXPECT_NEAR(big_area / small_area, 1.0, 0.03) << side;
+    // The middle is the opaque teal, the corners clear, the eyes white.
+    const auto at = [&](double fx, double fy) {
+      return &big.rgba[(static_cast<std::uint32_t>(fy * side) * side +
+                        static_cast<std::uint32_t>(fx * side)) *
+                       4];
+    };
+    EXPECT_EQ(std::vector<int>(at(0.5, 0.66), at(0.5, 0.66) + 4), (std::vector<int>{0x2a, 0x9d, 0x8f, 255}));
+    EXPECT_EQ(at(0, 0)[3], 0);
+    EXPECT_EQ(at(0.99, 0.99)[3], 0);
+    EXPECT_EQ(std::vector<int>(at(5.5 / 16, 8.0 / 16), at(5.5 / 16, 8.0 / 16) + 4),
+              (std::vector<int>{255, 255, 255, 255}));
+  }
 }
 
 TEST(Manifest, UpdaterEndpointIsFixedOnTheBuiltInBackend) {

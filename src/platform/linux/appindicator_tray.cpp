@@ -6,6 +6,8 @@
 #include <functional>
 #include <system_error>
 
+#include "platform/linux/png_file.hpp"
+
 namespace pemo {
 namespace {
 
@@ -125,20 +127,8 @@ Result<std::shared_ptr<TrayIcon>> AppIndicatorTray::build_icon(const std::string
   std::error_code ec;
   std::filesystem::create_directories(icon_dir_, ec);
   if (ec) return R::error("cartella icona: " + ec.message());
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
-  g_bytes_unref(bytes);
-  GError* error = nullptr;
   const auto file = icon_dir_ / (id + ".png");
-  const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    std::string text = error ? error->message : "salvataggio icona fallito";
-    g_clear_error(&error);
-    return R::error(text);
-  }
+  if (auto saved = save_png(image, file); !saved) return R::error(saved.error());
 
   // Connect to the session bus before the indicator exists: appindicator
   // fetches the bus asynchronously and, when the tray watcher's name shows

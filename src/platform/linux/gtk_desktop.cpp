@@ -201,9 +201,12 @@ void GtkDesktop::prepare_process() {
 }
 
 Result<std::unique_ptr<GtkDesktop>> GtkDesktop::create(Options options, CommandHandler handler) {
+  if (!options.application_id.empty()) g_set_prgname(options.application_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     return Result<std::unique_ptr<GtkDesktop>>::error("impossibile aprire il display");
   }
+  // After initialisation: GTK derives the class from the program name there.
+  if (!options.program_class.empty()) gdk_set_program_class(options.program_class.c_str());
   return std::unique_ptr<GtkDesktop>(new GtkDesktop(std::move(options), std::move(handler)));
 }
 

@@ -34,6 +34,13 @@ class GtkDesktop final : public DesktopShell {
     std::filesystem::path data_dir;         // web view storage (local storage etc.)
     std::filesystem::path cache_dir;
     UrlOpener* opener = nullptr;  // not owned; may be null
+    // How the desktop tells the program's windows apart, so that launchers
+    // and docks group them under the desktop entry; GTK's defaults (from the
+    // program's file name) when empty. `application_id` is the desktop
+    // entry's id (the Wayland app id, the X11 WM_CLASS instance);
+    // `program_class` the X11 WM_CLASS class, the entry's StartupWMClass.
+    std::string application_id;
+    std::string program_class;
   };
 
   // Sets what GTK and WebKit read from the environment at start (values the
@@ -41,7 +48,8 @@ class GtkDesktop final : public DesktopShell {
   // environment is not safe to change while another thread reads it.
   static void prepare_process();
 
-  // Initialises GTK; fails when there is no display.
+  // Names the process after the options' identity and initialises GTK;
+  // fails when there is no display.
   static Result<std::unique_ptr<GtkDesktop>> create(Options options, CommandHandler handler);
   ~GtkDesktop() override;
 
