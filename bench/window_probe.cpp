@@ -41,10 +41,13 @@ std::string text_property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name) 
                      static_cast<size_t>(xcb_get_property_value_length(r.get())));
 }
 
-// The program's window: class "pemo", title "Pemo".
+// The program's window: class "Pemo" (WM_CLASS is the instance, a NUL, the
+// class and a NUL), title "Pemo".
 bool is_pemo(xcb_connection_t* c, xcb_window_t w) {
-  return std::string_view(text_property(c, w, XCB_ATOM_WM_CLASS)).substr(0, 5) ==
-             std::string_view("pemo\0", 5) &&
+  const std::string wm_class = text_property(c, w, XCB_ATOM_WM_CLASS);
+  const auto nul = wm_class.find('\0');
+  return nul != std::string::npos &&
+         std::string_view(wm_class).substr(nul + 1) == std::string_view("Pemo\0", 5) &&
          text_property(c, w, XCB_ATOM_WM_NAME) == "Pemo";
 }
 
