@@ -38,9 +38,12 @@ void run_intervention_delivery(const MonitorContext& ctx, const InterventionEven
 }
 
 void deliver_intervention(const MonitorContext& ctx, const InterventionEvent& event) {
-  if (auto shown = ctx.notifier.show(kNotificationTitle, event.message_text); !shown) {
-    write_diagnostic(ctx.diagnostics, "notifica nativa fallita: " + shown.error());
-  }
+  // Started first, never waited for: a notification service that does not
+  // answer must not hold back the page or the window.
+  std::ostream& diagnostics = ctx.diagnostics;
+  ctx.notifier.show(kNotificationTitle, event.message_text, [&diagnostics](const Status& shown) {
+    if (!shown) write_diagnostic(diagnostics, "notifica nativa fallita: " + shown.error());
+  });
   if (auto sent = ctx.desktop.emit(kInterventionEventName, intervention_event_json(event)); !sent) {
     write_diagnostic(ctx.diagnostics, "emit evento intervention fallito: " + sent.error());
   }

@@ -37,7 +37,9 @@ void run_intervention_delivery(const MonitorContext& ctx, const InterventionEven
 
 // Native notification "Pemo" with the message, the event "intervention" to
 // the page, and the window "main" shown and focused (on the main thread).
-// Failures of the first two become diagnostics; the window's are ignored.
+// The notification is started first but not waited for; its failure becomes
+// a diagnostic when the notifier reports it, maybe after the other steps.
+// A failed event becomes a diagnostic; the window's failures are ignored.
 // Any thread.
 void deliver_intervention(const MonitorContext& ctx, const InterventionEvent& event);
 

@@ -20,9 +20,9 @@
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/curl_downloader.hpp"
 #include "platform/linux/curl_http_client.hpp"
+#include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/gtk_desktop.hpp"
-#include "platform/linux/libnotify_notifier.hpp"
 #include "platform/linux/secret_credential_store.hpp"
 #include "platform/linux/session_activity_source.hpp"
 #include "platform/linux/xdg_autostart.hpp"
@@ -74,7 +74,7 @@ struct Program {
   AppManifest manifest;
   std::unique_ptr<GtkDesktop> desktop;
   std::unique_ptr<XdgAutostart> autostart;
-  std::unique_ptr<LibnotifyNotifier> notifier;
+  std::unique_ptr<DbusNotifier> notifier;
   // Starts the monitor when its conditions hold; acts at most once per process.
   std::function<void()> start_monitoring = [] {};
   std::unique_ptr<LocalContext> local;
@@ -170,8 +170,7 @@ void run() {
       UpdaterSettings{p->manifest.updater_endpoint(), p->manifest.updater_pubkey(), p->manifest.version,
                       updater_target(), exe ? *exe : std::filesystem::path()},
       p->downloader);
-  p->notifier =
-      std::make_unique<LibnotifyNotifier>(p->manifest.product_name, p->manifest.default_window_icon);
+  p->notifier = std::make_unique<DbusNotifier>(p->manifest.product_name, p->manifest.default_window_icon);
   p->platform = PlatformServices{&p->manifest, nullptr,    &p->opener,       p->updater.get(),
                                  &p->runtime,  executable, p->notifier.get()};
 

@@ -1,5 +1,8 @@
 #include "shell/platform_commands.hpp"
 
+#include <future>
+#include <memory>
+
 #include "platform/process_control.hpp"
 #include "state/command_args.hpp"
 
@@ -33,8 +36,17 @@ Result<json> run_notification_command(const std::string& name, const json& args,
   if (!title) return Result<json>::error(title.error());
   auto body = args::optional<std::string>(*options, name, "body", args::read_string);
   if (!body) return Result<json>::error(body.error());
-  if (auto shown = notifier->show(*title, body->value_or("")); !shown)
-    return Result<json>::error(shown.error());
+  // The notifier answers within its own time limit (or drops the outcome
+  // when it goes, which breaks the promise).
+  auto outcome = std::make_shared<std::promise<Status>>();
+  auto answer = outcome->get_future();
+  notifier->show(*title, body->value_or(""),
+                 [outcome](Status shown) { outcome->set_value(std::move(shown)); });
+  try {
+    if (auto shown = answer.get(); !shown) return Result<json>::error(shown.error());
+  } catch (const std::future_error&) {
+    return Result<json>::error("notifica annullata");
+  }
   return json(nullptr);
 }
 

@@ -28,7 +28,8 @@ struct PlatformServices {
   // replace the file.
   std::filesystem::path executable = "/proc/self/exe";
   // Native notifications for the page's notification commands (run on the
-  // runtime: each is a round trip to the notification server).
+  // runtime: "notify" waits for the service's answer, within the notifier's
+  // time limit).
   Notifier* notifier = nullptr;
 };
 

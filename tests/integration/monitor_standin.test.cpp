@@ -1,5 +1,5 @@
 // The activity monitor with the real platform parts (libcurl, the keyring on
-// the private session bus, libnotify, the X11 activity source) against the
+// the private session bus, the notification service, the X11 activity source) against the
 // local stand-in backend. The monitor's loops run on the test's thread with
 // the fake clock, so a minute between ticks costs nothing; the network,
 // keyring and notification round trips are real.
@@ -13,7 +13,7 @@
 #include "monitor/start_monitoring.hpp"
 #include "monitor/state_client.hpp"
 #include "platform/linux/curl_http_client.hpp"
-#include "platform/linux/libnotify_notifier.hpp"
+#include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/secret_credential_store.hpp"
 #include "platform/linux/x11_activity_source.hpp"
 #include "platform/testing/fake_clock.hpp"
@@ -71,11 +71,12 @@ class MonitorEndToEnd : public ::testing::Test {
   SecretCredentialStore keyring;
   FakeTray tray;
   RecordingDesktop desktop;
-  LibnotifyNotifier notifier{"Pemo"};
+  // Before the notifier, whose late outcomes write here.
+  std::ostringstream diag;
+  DbusNotifier notifier{"Pemo"};
   X11ActivitySource activity;
   MapEnvironment env;
   AppState state{clock.monotonic_ms()};
-  std::ostringstream diag;
   MonitorContext ctx{state, tray, desktop, notifier, keyring, http, runtime, activity, env, diag};
 };
 

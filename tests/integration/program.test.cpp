@@ -68,6 +68,7 @@ TEST_F(Program, OpensPemoAt800By800AndClosingHidesItWhileTheProcessStays) {
 // intervention with a native notification and its window brought back.
 class MonitoredProgram : public ::testing::Test {
  protected:
+  explicit MonitoredProgram(bool silent_notifications = false) : notifications_(silent_notifications) {}
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
@@ -90,6 +91,21 @@ class MonitoredProgram : public ::testing::Test {
     }
   }
   std::string log_path() const { return (folder_.path() / "pemo.stderr").string(); }
+  // Once the first poll has come: the window, closed to the tray; 0 when a
+  // step failed.
+  Window hide_after_first_poll() {
+    Window w = 0;
+    const bool shown =
+        eventually([&] { return !standin_.requests("GET", "/rest/v1/intervention_log?").empty(); }) &&
+        eventually([&] {
+          return (w = find_named(display_, DefaultRootWindow(display_), "Pemo")) != 0 &&
+                 viewable(display_, w);
+        }) &&
+        watcher_.wait_until_taken_in(1);
+    if (!shown) return 0;
+    request_close(display_, w);
+    return eventually([&] { return !viewable(display_, w); }) ? w : 0;
+  }
 
   pemo::testing::TempFolder folder_;
   pemo::testing::Standin standin_;
@@ -119,14 +135,8 @@ TEST_F(MonitoredProgram, UploadsPollsAndDeliversANewIntervention) {
   EXPECT_EQ(body["context_adjusted"], false);
 
   // The first poll only takes note of what is there.
-  ASSERT_TRUE(eventually([&] { return !standin_.requests("GET", "/rest/v1/intervention_log?").empty(); }));
-  Window w = 0;
-  ASSERT_TRUE(eventually([&] {
-    return (w = find_named(display_, DefaultRootWindow(display_), "Pemo")) != 0 && viewable(display_, w);
-  }));
-  ASSERT_TRUE(watcher_.wait_until_taken_in(1));
-  request_close(display_, w);
-  ASSERT_TRUE(eventually([&] { return !viewable(display_, w); }));
+  const Window w = hide_after_first_poll();
+  ASSERT_NE(w, 0u);
 
   const std::string message = "Alzati e bevi un bicchiere d'acqua";
   standin_.admin(pemo::HttpMethod::Post, "/admin/interventions",
@@ -142,6 +152,41 @@ TEST_F(MonitoredProgram, UploadsPollsAndDeliversANewIntervention) {
     EXPECT_EQ(shown.body, message);
   }
   EXPECT_TRUE(eventually([&] { return viewable(display_, w); }, 10));
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);
+}
+
+// A notification service that takes every call and never answers.
+class MonitoredProgramSilentNotifications : public MonitoredProgram {
+ protected:
+  MonitoredProgramSilentNotifications() : MonitoredProgram(true) {}
+};
+
+// Two interventions from one poll, with a notification service that never
+// answers: both reach the page and the window comes back at once; the
+// notifications fail later, on the notifier's own limit.
+TEST_F(MonitoredProgramSilentNotifications, InterventionsReachThePageAtOnce) {
+  std::this_thread::sleep_for(std::chrono::seconds(6));  // idle: a short pause at the first check
+  start();
+  const Window w = hide_after_first_poll();
+  ASSERT_NE(w, 0u);
+
+  for (const char* message : {"Prima", "Seconda"}) {
+    standin_.admin(pemo::HttpMethod::Post, "/admin/interventions",
+                   {{"email", "demo@pemo.local"}, {"message_text", message}});
+  }
+  // The page asks for the learning state on each "intervention" event.
+  const auto asked = [&] { return standin_.requests("GET", "/functions/v1/learning-state").size(); };
+  const auto asked_before = asked();
+  ASSERT_TRUE(
+      eventually([&] { return standin_.requests("GET", "/rest/v1/intervention_log?").size() >= 2; }, 40));
+  const auto polled = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return viewable(display_, w) && asked() >= asked_before + 2; }, 10));
+  const auto reached = std::chrono::steady_clock::now() - polled;
+  EXPECT_LT(reached, std::chrono::seconds(5));
+  std::cerr << "both interventions reached the page "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(reached).count()
+            << " ms after the poll\n";
+  ASSERT_TRUE(notifications_.wait_for(2, std::chrono::seconds(5)));
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);
 }
 

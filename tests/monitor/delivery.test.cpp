@@ -98,6 +98,23 @@ TEST(Delivery, FailuresAreReportedAndTheLaterStepsStillHappen) {
   EXPECT_EQ(rig.desktop.calls(), (std::vector<std::string>{"show", "focus"}));
 }
 
+// A notification service that never answers: the event and the window come
+// at once, the failure whenever the notifier gives up.
+TEST(Delivery, EventAndWindowNeverWaitForTheNotification) {
+  MonitorRig rig;
+  rig.notifier.set_silent(true);
+  deliver_intervention(rig.ctx, kEvent);
+  deliver_intervention(rig.ctx, InterventionEvent{"iv-2", "Respira"});
+  EXPECT_EQ(rig.notifier.shown().size(), 2u);
+  EXPECT_EQ(rig.events_named("intervention").size(), 2u);
+  EXPECT_EQ(rig.desktop.calls(), (std::vector<std::string>{"show", "focus", "show", "focus"}));
+  EXPECT_TRUE(rig.lines().empty());
+
+  EXPECT_EQ(rig.notifier.answer_kept(Status::error("nessuna risposta")), 2u);
+  const std::string line = "pemo: notifica nativa fallita: nessuna risposta";
+  EXPECT_EQ(rig.lines(), (std::vector<std::string>{line, line}));
+}
+
 TEST(Delivery, WithoutTheMainWindowOnlyNotificationAndEvent) {
   MonitorRig rig;
   rig.desktop.has_window = false;

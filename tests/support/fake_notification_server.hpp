@@ -1,7 +1,9 @@
 #pragma once
 // A notification server for tests: owns org.freedesktop.Notifications on the
 // session bus (the test's private one) and records every notification it is
-// asked to show. Runs on a thread of its own with its own main context.
+// asked to show. A silent one takes every call and never answers (until it
+// goes), like a hung desktop service. Runs on a thread of its own with its
+// own main context.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,13 +22,27 @@ class FakeNotificationServer {
     std::string body;
   };
 
-  FakeNotificationServer() = default;
+  explicit FakeNotificationServer(bool silent = false) : silent_(silent) {}
+  ~FakeNotificationServer() {
+    service_.run([this](GDBusConnection*) {
+      for (GDBusMethodInvocation* call : unanswered_) {
+        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.NoReply", "gone");
+      }
+      unanswered_.clear();
+    });
+  }
   FakeNotificationServer(const FakeNotificationServer&) = delete;
   FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
 
   std::vector<Shown> shown() const {
     std::lock_guard lock(mu_);
     return shown_;
+  }
+
+  // The methods called so far, in order (silent servers only).
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
   }
 
   // Waits (real time: the notifications come from real processes) until at
@@ -58,6 +74,15 @@ class FakeNotificationServer {
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* params, GDBusMethodInvocation* invocation, gpointer user) {
     auto* self = static_cast<FakeNotificationServer*>(user);
+    if (self->silent_) {
+      {
+        std::lock_guard lock(self->mu_);
+        self->calls_.push_back(method);
+        self->changed_.notify_all();
+      }
+      self->unanswered_.push_back(invocation);  // the service's thread only
+      if (g_strcmp0(method, "Notify") != 0) return;
+    }
     if (g_strcmp0(method, "Notify") == 0) {
       const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
       guint32 replaces = 0;
@@ -73,7 +98,7 @@ class FakeNotificationServer {
         id = static_cast<guint32>(self->shown_.size());
         self->changed_.notify_all();
       }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+      if (!self->silent_) g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
       const gchar* caps[] = {"body", nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
@@ -90,6 +115,9 @@ class FakeNotificationServer {
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::vector<Shown> shown_;
+  const bool silent_;
+  std::vector<std::string> calls_;
+  std::vector<GDBusMethodInvocation*> unanswered_;
   BusService service_{"org.freedesktop.Notifications", "/org/freedesktop/Notifications", kXml, kVtable, this};
 };
 

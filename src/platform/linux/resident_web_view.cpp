@@ -6,6 +6,19 @@ namespace {
 constexpr guint kWebProcessMemoryLimitMiB = 96;
 constexpr gdouble kMemoryPollSeconds = 30;
 
+// Turns one of WebKit's features on or off when this WebKit offers it.
+void set_feature(WebKitSettings* settings, const char* identifier, bool on) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, on ? TRUE : FALSE);
+      break;
+    }
+  }
+  webkit_feature_list_unref(all);
+}
+
 }  // namespace
 
 WebKitWebContext* new_resident_web_context(const char* data_dir, const char* cache_dir) {
@@ -42,6 +55,10 @@ void configure_resident_web_view(WebKitSettings* settings) {
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_html5_database(settings, FALSE);
   webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
+  // The page reads the indices every 5 s while it sits hidden in the tray,
+  // and that reading drives the sampler: WebKit's stretching of a hidden
+  // page's timers (to 6 s here) would drop every fifth tick.
+  set_feature(settings, kHiddenPageTimerThrottling, false);
 }
 
 }  // namespace pemo

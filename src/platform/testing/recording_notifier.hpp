@@ -9,8 +9,10 @@
 
 namespace pemo::testing {
 
-// Notifier double: records what was shown; can be made to fail or to have
-// no server. Thread-safe.
+// Notifier double: records what was shown; can be made to fail, to have no
+// server, or to be silent (a service that never answers: outcomes wait
+// until the test hands them out). Outcomes run on the calling thread.
+// Thread-safe.
 class RecordingNotifier final : public Notifier {
  public:
   struct Shown {
@@ -19,19 +21,25 @@ class RecordingNotifier final : public Notifier {
     bool operator==(const Shown&) const = default;
   };
 
-  Status show(const std::string& title, const std::string& body) override;
+  void show(const std::string& title, const std::string& body, Done done) override;
   bool available() override;
 
   std::vector<Shown> shown() const;
   // Text of the failure of every show(); none: success.
   void fail_with(std::optional<std::string> text);
   void set_available(bool on);
+  // While silent, outcomes are kept instead of run.
+  void set_silent(bool on);
+  // Runs the kept outcomes with `outcome`; returns how many there were.
+  std::size_t answer_kept(const Status& outcome);
 
  private:
   mutable std::mutex mu_;
   std::vector<Shown> shown_;
   std::optional<std::string> failure_;
   bool available_ = true;
+  bool silent_ = false;
+  std::vector<Done> kept_;
 };
 
 }  // namespace pemo::testing
