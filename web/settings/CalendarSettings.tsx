@@ -128,7 +128,7 @@ export function CalendarSettings() {
         }
         if (!url) return null;
         return (
-          <div key={provider}>
+          <div key={provider} className="calendar-connect">
             <button type="button" onClick={() => void connect(url)}>
               Collega {name}
             </button>
@@ -165,7 +165,7 @@ export function CalendarSettings() {
         </div>
       ))}
       {/* The backend judges the address; the browser's own URL check stays off. */}
-      <form noValidate onSubmit={add}>
+      <form className="calendar-feed-form" noValidate onSubmit={add}>
         <label className="calendar-feed-label">
           Aggiungi un calendario (Outlook/Teams, Google, Aruba...): incolla l'URL ICS
           <input
