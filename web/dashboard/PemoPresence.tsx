@@ -50,7 +50,7 @@ export function PemoPresence() {
       <PemoAvatar band={shown} persona={persona} size={88} />
       <div className="pemo-presence-text">
         <b>Pemo</b>
-        {text !== null && <span className="hint">{text}</span>}
+        {text !== null && <div className="hint">{text}</div>}
       </div>
     </div>
   );

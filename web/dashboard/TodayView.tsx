@@ -63,11 +63,15 @@ export function TodayView({ onSelfHelp }: TodayViewProps) {
       <button type="button" onClick={onSelfHelp}>
         Mi serve una mano ora
       </button>
-      {band !== null && (
-        <p>
-          <span className={`band band-${band}`}>{bandLabel(band)}</span>
-        </p>
-      )}
+      {/* A polite live region, there before the first band, so a change of
+          band is read out; the 5-second figures are not. */}
+      <div aria-live="polite">
+        {band !== null && (
+          <p>
+            <span className={`band band-${band}`}>{bandLabel(band)}</span>
+          </p>
+        )}
+      </div>
       <Confounder anomaly={anomaly} />
       {anomaly && !breathingOpen && (
         <button ref={offer} type="button" className="link-btn" onClick={() => setBreathingOpen(true)}>

@@ -144,7 +144,7 @@ describe('the dashboards in the browser', () => {
 
   it('"Andamento" draws the trend, the daily history and what leaves the device', async () => {
     const page = await openDashboard();
-    await page.getByRole('navigation').getByRole('button', { name: 'Andamento' }).click();
+    await page.getByRole('tab', { name: 'Andamento' }).click();
     await page.getByRole('heading', { level: 1, name: 'Andamento' }).waitFor();
     const charts = page.getByRole('img', { name: 'Storico di focus, stress e blocco esecutivo nel tempo' });
     await expect(charts.count()).resolves.toBe(2);

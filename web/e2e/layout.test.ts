@@ -80,14 +80,14 @@ describe.each([
     update: NativeDoubleOptions['update'] = null,
   ) {
     const page = await open({ config, session: true, update, replies }, evening);
-    await page.getByRole('navigation').getByRole('button', { name: 'Oggi' }).waitFor();
+    await page.getByRole('tab', { name: 'Oggi' }).waitFor();
     return page;
   }
 
   it('the update banner leaves the tabs uncovered, also when its text grows', async () => {
     const page = await openMainShell({}, false, { version: '1.12.0', rid: 7 });
     const banner = page.locator('.update-banner');
-    const tabs = page.getByRole('navigation');
+    const tabs = page.getByRole('tablist');
     expect(bottom(await box(banner))).toBeLessThanOrEqual((await box(tabs)).y);
     await screenshot(page, `40-banner-${tag}`);
 
@@ -131,7 +131,7 @@ describe.each([
     const cards = page.locator('.toast');
     await expect.poll(() => cards.count()).toBe(6);
     const stack = await box(page.locator('.toast-stack'));
-    expect(stack.y).toBeGreaterThanOrEqual(bottom(await box(page.getByRole('navigation'))));
+    expect(stack.y).toBeGreaterThanOrEqual(bottom(await box(page.getByRole('tablist'))));
     expect(bottom(stack)).toBeLessThanOrEqual(viewport.height);
     expect(right(stack)).toBeLessThanOrEqual(viewport.width);
     const first = await box(cards.first());
@@ -193,7 +193,7 @@ describe.each([
         { source: 'ics:f2', status: 'error', status_since: since },
       ],
     });
-    await page.getByRole('navigation').getByRole('button', { name: 'Impostazioni' }).click();
+    await page.getByRole('tab', { name: 'Impostazioni' }).click();
     const rows = page.locator('.calendar-feed-row').filter({ has: page.locator('.error') });
     await expect.poll(() => rows.count()).toBe(2);
     for (const row of [rows.nth(0), rows.nth(1)]) {
@@ -210,7 +210,7 @@ describe.each([
   it('the version badge keeps clear of the tabs and of the text scrolled under it', async () => {
     const page = await openMainShell();
     const badge = await box(page.locator('.version-badge'));
-    for (const tab of await page.getByRole('navigation').getByRole('button').all()) {
+    for (const tab of await page.getByRole('tablist').getByRole('tab').all()) {
       expect(overlap(badge, await box(tab))).toBe(false);
     }
     await page.getByText(/^Aggiornato ogni 5 secondi/).waitFor();
@@ -312,7 +312,7 @@ describe.each([
       },
       get_calendar_source_status: [],
     });
-    await page.getByRole('navigation').getByRole('button', { name: 'Impostazioni' }).click();
+    await page.getByRole('tab', { name: 'Impostazioni' }).click();
     const google = await box(page.getByRole('button', { name: 'Collega Google Calendar' }));
     const microsoft = await box(page.getByRole('button', { name: 'Collega Microsoft 365' }));
     const field = await box(page.getByPlaceholder(/calendario\.ics/));

@@ -114,7 +114,7 @@ export function CalendarSettings() {
         if (connected(status)) {
           return (
             <div key={provider} className="calendar-feed-row">
-              <span>{name} collegato ✓</span>
+              <div>{name} collegato ✓</div>
               <button
                 type="button"
                 className="link-button"
@@ -153,7 +153,7 @@ export function CalendarSettings() {
       })}
       {status.feeds.map((feed, i) => (
         <div key={`feed-${i}`} className="calendar-feed-row">
-          <span>{feed.label} ✓</span>
+          <div>{feed.label} ✓</div>
           <button
             type="button"
             className="link-button"
