@@ -2,8 +2,11 @@
 # Walks the real window's accessibility tree over AT-SPI, as a screen reader
 # reads it, state by state (run by tests/a11y/window.test.sh, which starts
 # the program logged in against the stand-in). Exits 1 with the failures.
+import datetime
+import json
 import sys
 import time
+import urllib.request
 
 import pyatspi
 from gi.repository import GLib
@@ -108,9 +111,9 @@ for name in ('Focus', 'Stress', 'Blocco esecutivo'):
         check(figure in texts, 'Oggi: the figure %s of %s among the texts' % (figure, name))
 for expected in ('Sto monitorando', 'v1.'):
     check(any(t.startswith(expected) for t in texts), 'Oggi: a text beginning "%s"' % expected)
-# The band sits in a polite live region; the figures do not.
-live = [n for n in nodes(doc) if attributes(n).get('live') == 'polite' or attributes(n).get('container-live') == 'polite']
-check(any(text_of(n) in ('Sereno', 'Attenzione', 'A rischio') for n in live), 'Oggi: the band in a polite live region')
+# The card's band line sits in a polite live region; the figures do not.
+live = [n for n in nodes(doc) if 'polite' in (attributes(n).get('live'), attributes(n).get('container-live'))]
+check(any(text_of(n).startswith('Sto monitorando') for n in live), 'Oggi: the band line in a polite live region')
 check(not any(n.getRoleName() == 'progress bar' for n in live), 'Oggi: the bars outside any live region')
 check_named(doc, 'Oggi')
 
@@ -146,6 +149,37 @@ for opener, name, (kind, content) in MODALS:
     check_named(document(), 'the dialog of "%s"' % opener)
     press(closes[0] if closes else by(document(), 'push button', 'Chiudi')[0])
     wait_for('the dialog of "%s" to close' % opener, lambda: not by(document(), 'dialog'), 15)
+
+# A change of band is read out: a second device's sample, full of stress,
+# moves the band, and the card's new band line shows in the polite live
+# region at its next band reading (every 60 s).
+STANDIN = 'http://127.0.0.1:54321'
+
+
+def post(path, body, token=None):
+    headers = {'Content-Type': 'application/json'}
+    if token:
+        headers['Authorization'] = 'Bearer ' + token
+    request = urllib.request.Request(STANDIN + path, json.dumps(body).encode(), headers)
+    with urllib.request.urlopen(request) as reply:
+        return json.loads(reply.read() or b'null')
+
+
+def live_band():
+    found = [text_of(n) for n in nodes(document()) if text_of(n).startswith('Sto monitorando') and
+             'polite' in (attributes(n).get('live'), attributes(n).get('container-live'))]
+    return found[0] if found else None
+
+
+before = live_band()
+session = post('/auth/v1/token?grant_type=password', {'email': 'demo@pemo.local', 'password': 'pemo-demo'})
+post('/functions/v1/state', {
+    'focus_index': 0.0, 'stress_index': 1.0, 'exec_paralysis_index': 1.0,
+    'captured_at': datetime.datetime.now(datetime.timezone.utc).isoformat(),
+    'device_id': 'a11y-test-second-device', 'source_type': 'desktop-heuristic', 'app_version': 'test',
+    'context_adjusted': False, 'signals': {}}, session['access_token'])
+after = wait_for('a new band in the live region (was %s)' % before,
+                 lambda: live_band() not in (None, before) and live_band(), 90)
 
 # "Impostazioni": the rows' titles are headings.
 press(by(doc, 'page tab', 'Impostazioni')[0])

@@ -99,9 +99,10 @@ describe('TodayView band', () => {
     const badge = view.container.querySelector('.band')!;
     expect(badge).toHaveClass('band-attenzione');
     expect(badge).toHaveTextContent('Attenzione');
-    // The band is read out when it changes, politely; the live figures are not.
-    expect(badge.closest('[aria-live]')).toHaveAttribute('aria-live', 'polite');
-    expect(view.container.querySelector('.metrics')?.closest('[aria-live]') ?? null).toBeNull();
+    // A change of the card's band is read out, politely; the live figures are not.
+    const line = screen.getByText("Sto monitorando — ti tengo d'occhio, momento un po' carico.");
+    expect(line.closest('[aria-live]')).toHaveAttribute('aria-live', 'polite');
+    expect(view.container.querySelector('.metric-row')!.closest('[aria-live]')).toBeNull();
     expect(screen.getByText(CARD_HEADING)).toBeInTheDocument();
     expect(bridge.callsOf('set_context_adjusted')).toEqual([{ value: false }]);
 

@@ -63,15 +63,11 @@ export function TodayView({ onSelfHelp }: TodayViewProps) {
       <button type="button" onClick={onSelfHelp}>
         Mi serve una mano ora
       </button>
-      {/* A polite live region, there before the first band, so a change of
-          band is read out; the 5-second figures are not. */}
-      <div aria-live="polite">
-        {band !== null && (
-          <p>
-            <span className={`band band-${band}`}>{bandLabel(band)}</span>
-          </p>
-        )}
-      </div>
+      {band !== null && (
+        <p>
+          <span className={`band band-${band}`}>{bandLabel(band)}</span>
+        </p>
+      )}
       <Confounder anomaly={anomaly} />
       {anomaly && !breathingOpen && (
         <button ref={offer} type="button" className="link-btn" onClick={() => setBreathingOpen(true)}>
