@@ -70,7 +70,7 @@ async function consentAsAdult() {
 }
 
 const heading = (name?: string) => screen.findByRole('heading', { level: 1, name });
-const shellShown = () => screen.findByRole('button', { name: 'Oggi' });
+const shellShown = () => screen.findByRole('tab', { name: 'Oggi' });
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -274,7 +274,7 @@ describe('login, consent and attestation', () => {
       </button>
     );
     render(<App />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Profilo' }));
+    fireEvent.click(await screen.findByRole('tab', { name: 'Profilo' }));
     fireEvent.click(screen.getByRole('button', { name: 'Esci dal profilo' }));
     await heading('Accedi a Pemo');
     await loginWithCode();
@@ -291,7 +291,7 @@ describe('login, consent and attestation', () => {
       </button>
     );
     render(<App />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Profilo' }));
+    fireEvent.click(await screen.findByRole('tab', { name: 'Profilo' }));
     fireEvent.click(screen.getByRole('button', { name: 'Cancella' }));
     await loginWithCode('altra@example.it');
     await consentAsAdult();

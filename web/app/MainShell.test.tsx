@@ -132,9 +132,14 @@ describe('MainShell tabs and overlays', () => {
     const buttons = Array.from(view.container.querySelectorAll('nav.tabs button.tab'));
     expect(buttons.map((b) => b.textContent)).toEqual(['Oggi', 'Andamento', 'Impostazioni', 'Profilo']);
     expect(buttons.map((b) => b.classList.contains('active'))).toEqual([true, false, false, false]);
-    fireEvent.click(screen.getByRole('button', { name: 'Impostazioni' }));
-    expect(screen.getByRole('button', { name: 'Impostazioni' })).toHaveClass('tab', 'active');
-    expect(screen.getByRole('button', { name: 'Oggi' })).not.toHaveClass('active');
+    // To assistive technology: a tab list with one selected tab.
+    const selected = () => screen.getAllByRole('tab', { selected: true }).map((t) => t.textContent);
+    expect(screen.getByRole('tablist', { name: 'Sezioni' })).toBe(view.container.querySelector('nav.tabs'));
+    expect(selected()).toEqual(['Oggi']);
+    fireEvent.click(screen.getByRole('tab', { name: 'Impostazioni' }));
+    expect(screen.getByRole('tab', { name: 'Impostazioni' })).toHaveClass('tab', 'active');
+    expect(screen.getByRole('tab', { name: 'Oggi' })).not.toHaveClass('active');
+    expect(selected()).toEqual(['Impostazioni']);
   });
 
   it('changing tab drops the previous view and its state', () => {
@@ -153,10 +158,10 @@ describe('MainShell tabs and overlays', () => {
     });
     fireEvent.click(screen.getByRole('button', { name: 'oggi 0' }));
     expect(screen.getByRole('button', { name: 'oggi 1' })).toBeInTheDocument();
-    fireEvent.click(screen.getByRole('button', { name: 'Andamento' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Andamento' }));
     expect(screen.queryByText(/^oggi/)).not.toBeInTheDocument();
     expect(unmounted).toHaveBeenCalledTimes(1);
-    fireEvent.click(screen.getByRole('button', { name: 'Oggi' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Oggi' }));
     expect(screen.getByRole('button', { name: 'oggi 0' })).toBeInTheDocument();
   });
 
@@ -168,7 +173,7 @@ describe('MainShell tabs and overlays', () => {
         return null;
       },
     });
-    fireEvent.click(screen.getByRole('button', { name: 'Profilo' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Profilo' }));
     expect(seen).toHaveBeenLastCalledWith({ config, onSignedOut });
   });
 

@@ -51,13 +51,14 @@ export function MainShell({ config, onSignedOut, parts = shellParts }: MainShell
 
   return (
     <main className="container flow">
-      <nav className="tabs">
+      <nav className="tabs" role="tablist" aria-label="Sezioni">
         {tabs.map((t) => (
           <button
             key={t.id}
             type="button"
+            role="tab"
             className={t.id === tab ? 'tab active' : 'tab'}
-            aria-pressed={t.id === tab}
+            aria-selected={t.id === tab}
             onClick={() => setTab(t.id)}
           >
             {t.label}

@@ -48,6 +48,14 @@ describe('Modal', () => {
     expect(named('Primo')).toHaveFocus();
   });
 
+  it('keeps the dialog out of its backdrop button, whose contents a screen reader would not read', () => {
+    openFrom(true);
+    const dialog = screen.getByRole('dialog', { name: 'Titolo' });
+    expect(dialog.closest('[role="button"]')).toBeNull();
+    expect(named('Chiudi')).toHaveClass('modal-backdrop');
+    expect(named('Chiudi').parentElement).toBe(dialog.parentElement);
+  });
+
   it.each([
     ['a dismissable modal, through its backdrop', true, ['Chiudi', 'Primo', 'Ultimo']],
     ['an answer-only modal', false, ['Primo', 'Ultimo']],

@@ -15,11 +15,15 @@ export interface ModalProps {
 }
 
 // A dialog on the dimmed backdrop that holds keyboard focus while it is shown.
+// The backdrop is a layer behind the dialog, not around it: a dismissable
+// backdrop is a button, and a button's contents are hidden from assistive
+// technology, so a dialog inside it could not be read.
 export function Modal({ onClose, className = 'modal', labelledBy, label, dialogRef, children }: ModalProps) {
   const root = useRef<HTMLDivElement>(null);
   useModalFocus(root, onClose);
   return (
-    <div ref={root} className="modal-backdrop" {...(onClose ? backdropProps(onClose) : {})}>
+    <div ref={root} className="modal-layer">
+      <div className="modal-backdrop" {...(onClose ? backdropProps(onClose) : {})} />
       <div
         ref={dialogRef}
         className={className}

@@ -15,5 +15,5 @@ export function VersionBadge() {
       alive = false;
     };
   }, []);
-  return version === null ? null : <span className="version-badge">v{version}</span>;
+  return version === null ? null : <div className="version-badge">v{version}</div>;
 }

@@ -12,7 +12,10 @@ const FIELD_OR_HEADING =
 
 // The Tab stops inside `root`, the root itself first when it is one.
 export function tabStops(root: HTMLElement): HTMLElement[] {
-  const inside = Array.from(root.querySelectorAll<HTMLElement>(TABBABLE)).filter((el) => el.tabIndex >= 0);
+  // In document order: not every DOM gives a selector list's matches in it.
+  const inside = Array.from(root.querySelectorAll<HTMLElement>(TABBABLE))
+    .filter((el) => el.tabIndex >= 0)
+    .sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
   return root.matches(TABBABLE) && root.tabIndex >= 0 ? [root, ...inside] : inside;
 }
 

@@ -48,9 +48,11 @@ export function PemoPresence() {
   return (
     <div className="pemo-presence">
       <PemoAvatar band={shown} persona={persona} size={88} />
-      <div className="pemo-presence-text">
+      {/* The band that changes while shown is this card's (its 60-second
+          poll): its line is read out politely; the 5-second figures are not. */}
+      <div className="pemo-presence-text" aria-live="polite">
         <b>Pemo</b>
-        {text !== null && <span className="hint">{text}</span>}
+        {text !== null && <div className="hint">{text}</div>}
       </div>
     </div>
   );

@@ -74,6 +74,10 @@ describe('MetricRow', () => {
     const { container } = render(<MetricRow label="Focus" value={value} />);
     expect(container.querySelector('.metric-label')).toHaveTextContent(`Focus${percent}`);
     expect((container.querySelector('.metric-fill') as HTMLElement).style.width).toBe(percent);
+    // A progress bar named by its label, with its value.
+    const bar = screen.getByRole('progressbar', { name: 'Focus' });
+    expect(bar).toHaveAttribute('aria-valuenow', percent.replace('%', ''));
+    expect([bar.getAttribute('aria-valuemin'), bar.getAttribute('aria-valuemax')]).toEqual(['0', '100']);
   });
 });
 
@@ -95,6 +99,10 @@ describe('TodayView band', () => {
     const badge = view.container.querySelector('.band')!;
     expect(badge).toHaveClass('band-attenzione');
     expect(badge).toHaveTextContent('Attenzione');
+    // A change of the card's band is read out, politely; the live figures are not.
+    const line = screen.getByText("Sto monitorando — ti tengo d'occhio, momento un po' carico.");
+    expect(line.closest('[aria-live]')).toHaveAttribute('aria-live', 'polite');
+    expect(view.container.querySelector('.metric-row')!.closest('[aria-live]')).toBeNull();
     expect(screen.getByText(CARD_HEADING)).toBeInTheDocument();
     expect(bridge.callsOf('set_context_adjusted')).toEqual([{ value: false }]);
 
@@ -351,14 +359,14 @@ describe('TodayView in the main shell', () => {
     expect(today()).toBe(1);
     expect(screen.getByRole('heading', { level: 1, name: 'Oggi' })).toBeInTheDocument();
 
-    fireEvent.click(screen.getByRole('button', { name: 'Andamento' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Andamento' }));
     await settle();
     expect(screen.getByRole('heading', { level: 1, name: 'Andamento' })).toBeInTheDocument();
     const readings = bridge.callsOf('get_current_indices').length;
     await advance(4_999);
     expect(bridge.callsOf('get_current_indices')).toHaveLength(readings);
 
-    fireEvent.click(screen.getByRole('button', { name: 'Oggi' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Oggi' }));
     await settle();
     expect(today()).toBe(2);
     expect(bridge.callsOf('set_context_adjusted')).toHaveLength(2);

@@ -113,6 +113,15 @@ describe('the dashboards in the browser', () => {
     await page.getByRole('heading', { level: 1, name: 'Oggi' }).waitFor();
     await page.locator('.band.band-attenzione').getByText('Attenzione').waitFor();
     await page.locator('.metric-label', { hasText: 'Focus' }).getByText('64%').waitFor();
+    // Each bar ends at its value's share of the track, to the pixel.
+    const tracks = page.locator('.metric-track');
+    for (const [i, share] of [0.64, 0.38, 0.12].entries()) {
+      const track = (await tracks.nth(i).boundingBox())!;
+      const fill = tracks.nth(i).locator('.metric-fill');
+      await expect
+        .poll(async () => Math.abs((await fill.boundingBox())!.width - track.width * share), { timeout: 3000 })
+        .toBeLessThanOrEqual(0.5);
+    }
     await page.getByText('Oggi qualcosa può falsare le letture?').waitFor();
     await page.getByText('Ultimi 30 giorni · solo tuo, privato.').waitFor();
     await expect(page.locator('.quality-value').allTextContents()).resolves.toEqual(['67%', '75%', '13 min']);
@@ -135,7 +144,7 @@ describe('the dashboards in the browser', () => {
 
   it('"Andamento" draws the trend, the daily history and what leaves the device', async () => {
     const page = await openDashboard();
-    await page.getByRole('navigation').getByRole('button', { name: 'Andamento' }).click();
+    await page.getByRole('tab', { name: 'Andamento' }).click();
     await page.getByRole('heading', { level: 1, name: 'Andamento' }).waitFor();
     const charts = page.getByRole('img', { name: 'Storico di focus, stress e blocco esecutivo nel tempo' });
     await expect(charts.count()).resolves.toBe(2);

@@ -29,7 +29,7 @@ function focused(page: Page): Promise<Focused> {
       tag: el.tagName.toLowerCase(),
       text: (el.getAttribute('aria-label') || el.textContent?.trim() || el.getAttribute('placeholder') || '').slice(0, 90),
       ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2,
-      inModal: el.closest('.modal-backdrop') !== null,
+      inModal: el.closest('.modal-layer') !== null,
       inToast: el.closest('.toast') !== null,
     };
   });
@@ -205,7 +205,7 @@ describe('the page with the keyboard only', () => {
       ['Impostazioni', 'Impostazioni'],
       ['Profilo', 'Profilo'],
     ]) {
-      await page.getByRole('navigation').getByRole('button', { name: tab }).focus();
+      await page.getByRole('tab', { name: tab }).focus();
       await page.keyboard.press('Enter');
       await page.getByRole('heading', { level: 1, name: heading }).waitFor();
       const tabStops = await tabCycle(page, 80);

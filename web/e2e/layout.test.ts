@@ -35,7 +35,34 @@ const textCentre = (locator: Locator) =>
 const emit = (page: Page, event: string, payload: unknown) =>
   page.evaluate(([e, p]) => window.__pemoEmit?.(e as string, p), [event, payload] as const);
 
+// Whether two boxes share any area.
+const overlap = (a: Box, b: Box) =>
+  a.x < right(b) && b.x < right(a) && a.y < bottom(b) && b.y < bottom(a);
+
+// The boxes of every piece of text shown inside the page's scroller, where
+// the scroller shows them (clipped to its visible part).
+const visibleTextBoxes = (page: Page) =>
+  page.evaluate(() => {
+    const root = document.getElementById('root')!.getBoundingClientRect();
+    const boxes: { x: number; y: number; width: number; height: number; text: string }[] = [];
+    const walker = document.createTreeWalker(document.querySelector('main')!, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent?.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const r of Array.from(range.getClientRects())) {
+        const top = Math.max(r.top, root.top);
+        const bottom = Math.min(r.bottom, root.bottom);
+        if (bottom > top && r.width > 0) {
+          boxes.push({ x: r.left, y: top, width: r.width, height: bottom - top, text: node.textContent });
+        }
+      }
+    }
+    return boxes;
+  });
+
 describe.each([
+  { width: 1280, height: 1000 },
   { width: 800, height: 800 },
   { width: 480, height: 600 },
 ])('layout at $width × $height', (viewport) => {
@@ -53,14 +80,14 @@ describe.each([
     update: NativeDoubleOptions['update'] = null,
   ) {
     const page = await open({ config, session: true, update, replies }, evening);
-    await page.getByRole('navigation').getByRole('button', { name: 'Oggi' }).waitFor();
+    await page.getByRole('tab', { name: 'Oggi' }).waitFor();
     return page;
   }
 
   it('the update banner leaves the tabs uncovered, also when its text grows', async () => {
     const page = await openMainShell({}, false, { version: '1.12.0', rid: 7 });
     const banner = page.locator('.update-banner');
-    const tabs = page.getByRole('navigation');
+    const tabs = page.getByRole('tablist');
     expect(bottom(await box(banner))).toBeLessThanOrEqual((await box(tabs)).y);
     await screenshot(page, `40-banner-${tag}`);
 
@@ -104,7 +131,7 @@ describe.each([
     const cards = page.locator('.toast');
     await expect.poll(() => cards.count()).toBe(6);
     const stack = await box(page.locator('.toast-stack'));
-    expect(stack.y).toBeGreaterThanOrEqual(bottom(await box(page.getByRole('navigation'))));
+    expect(stack.y).toBeGreaterThanOrEqual(bottom(await box(page.getByRole('tablist'))));
     expect(bottom(stack)).toBeLessThanOrEqual(viewport.height);
     expect(right(stack)).toBeLessThanOrEqual(viewport.width);
     const first = await box(cards.first());
@@ -166,7 +193,7 @@ describe.each([
         { source: 'ics:f2', status: 'error', status_since: since },
       ],
     });
-    await page.getByRole('navigation').getByRole('button', { name: 'Impostazioni' }).click();
+    await page.getByRole('tab', { name: 'Impostazioni' }).click();
     const rows = page.locator('.calendar-feed-row').filter({ has: page.locator('.error') });
     await expect.poll(() => rows.count()).toBe(2);
     for (const row of [rows.nth(0), rows.nth(1)]) {
@@ -177,6 +204,129 @@ describe.each([
     expect(b.y - bottom(a)).toBeLessThanOrEqual(12);
     await rows.nth(0).scrollIntoViewIfNeeded();
     await screenshot(page, `46-calendar-${tag}`);
+    await page.close();
+  });
+
+  it('the version badge keeps clear of the tabs and of the text scrolled under it', async () => {
+    const page = await openMainShell();
+    const badge = await box(page.locator('.version-badge'));
+    for (const tab of await page.getByRole('tablist').getByRole('tab').all()) {
+      expect(overlap(badge, await box(tab))).toBe(false);
+    }
+    await page.getByText(/^Aggiornato ogni 5 secondi/).waitFor();
+    for (const top of [0, 150, 400, 10_000]) {
+      await page.evaluate((y) => document.getElementById('root')!.scrollTo(0, y), top);
+      const under = (await visibleTextBoxes(page)).filter((b) => overlap(b, badge));
+      expect(under.map((b) => b.text)).toEqual([]);
+    }
+    await page.evaluate(() => document.getElementById('root')!.scrollTo(0, 150));
+    await screenshot(page, `47-badge-${tag}`);
+    await page.close();
+  });
+
+  it('the consent button keeps clear of the last paragraph', async () => {
+    const page = await open({ config: { ...config, consent_given: false, age_band: null }, session: true });
+    for (const [placeholder, value] of [['GG', '12'], ['MM', '03'], ['AAAA', '1990']]) {
+      await page.getByPlaceholder(placeholder).fill(value);
+    }
+    await page.getByRole('button', { name: 'Continua' }).click();
+    const button = page.getByRole('button', { name: 'Accetto, inizia il monitoraggio' });
+    const last = await box(page.locator('.consent-text p').last());
+    expect((await box(button)).y - bottom(last)).toBeGreaterThanOrEqual(16);
+    await button.scrollIntoViewIfNeeded();
+    await screenshot(page, `48-consent-${tag}`);
+    await page.close();
+  });
+
+  it('the focus ring of a heading reached by the keyboard clears its letters', async () => {
+    const page = await open({ config: { ...config, consent_given: false, age_band: null }, session: false });
+    await page.route('**/auth/v1/otp', (route) => route.fulfill({ json: {} }));
+    await page.route('**/auth/v1/verify', (route) =>
+      route.fulfill({ json: { access_token: 'a', refresh_token: 'r', user: { email: 'g@example.it' } } }),
+    );
+    // The text's own box and the inner edge of the ring drawn around the heading.
+    const ringAndText = () =>
+      page.evaluate(() => {
+        const h = document.activeElement as HTMLElement;
+        const style = getComputedStyle(h);
+        if (h.tagName !== 'H1' || style.outlineStyle === 'none') return null;
+        const gap = parseFloat(style.outlineOffset);
+        const r = h.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(h);
+        const t = range.getBoundingClientRect();
+        return {
+          heading: h.textContent,
+          ring: { x: r.x - gap, y: r.y - gap, width: r.width + 2 * gap, height: r.height + 2 * gap },
+          text: { x: t.x, y: t.y, width: t.width, height: t.height },
+        };
+      });
+    const expectRingClear = async (heading: string) => {
+      await expect.poll(async () => (await ringAndText())?.heading).toBe(heading);
+      const { ring, text } = (await ringAndText())!;
+      expect(text.y).toBeGreaterThanOrEqual(ring.y);
+      expect(bottom(text)).toBeLessThanOrEqual(bottom(ring));
+      expect(text.x).toBeGreaterThanOrEqual(ring.x);
+    };
+
+    await page.getByPlaceholder('nome@esempio.it').fill('g@example.it');
+    await page.keyboard.press('Enter');
+    await page.getByPlaceholder('il codice che ricevi via email').fill('123456');
+    await page.keyboard.press('Enter');
+    await expectRingClear('Prima di iniziare');
+    await screenshot(page, `49-heading-ring-age-${tag}`);
+
+    await page.getByPlaceholder('GG').focus();
+    for (const value of ['12', '03', '1990']) {
+      await page.keyboard.type(value);
+      await page.keyboard.press('Tab');
+    }
+    await page.keyboard.press('Enter');
+    await expectRingClear('Consenso al monitoraggio');
+    await screenshot(page, `49-heading-ring-consent-${tag}`);
+    await page.close();
+  });
+
+  it('the code-sent line sits centred like the hint above it', async () => {
+    const page = await open({ config, session: false });
+    await page.route('**/auth/v1/otp', (route) => route.fulfill({ json: {} }));
+    await page.getByPlaceholder('nome@esempio.it').fill('giulia.rossi@example.it');
+    await page.getByRole('button', { name: 'Invia codice' }).click();
+    const sent = page.getByText(/^Codice inviato a giulia/);
+    const hint = page.getByText(/^Ricevi un codice via email/);
+    expect(Math.abs((await textCentre(sent)) - (await textCentre(hint)))).toBeLessThanOrEqual(2);
+    const styles = await Promise.all([sent, hint].map((l) => l.evaluate((el) => getComputedStyle(el).textAlign)));
+    expect(styles).toEqual(['center', 'center']);
+    await screenshot(page, `50-code-sent-${tag}`);
+    await page.close();
+  });
+
+  it("the calendar buttons are apart and of one width, the ICS field in the hints' column", async () => {
+    const page = await openMainShell({
+      get_calendar_status: {
+        google: false,
+        google_oauth_url: 'https://accounts.google.com/o/oauth2/v2/auth?x=1',
+        microsoft: false,
+        ms_oauth_url: 'https://login.microsoftonline.com/common/oauth2/v2.0/authorize',
+        feeds: [],
+      },
+      get_calendar_source_status: [],
+    });
+    await page.getByRole('tab', { name: 'Impostazioni' }).click();
+    const google = await box(page.getByRole('button', { name: 'Collega Google Calendar' }));
+    const microsoft = await box(page.getByRole('button', { name: 'Collega Microsoft 365' }));
+    const field = await box(page.getByPlaceholder(/calendario\.ics/));
+    const add = await box(page.getByRole('button', { name: 'Aggiungi calendario' }));
+    const hint = await box(page.locator('.hint').filter({ hasText: 'Dal calendario Pemo calcola' }));
+    const centre = (b: Box) => b.x + b.width / 2;
+    expect(microsoft.y - bottom(google)).toBeGreaterThanOrEqual(8);
+    expect(Math.abs(microsoft.width - google.width)).toBeLessThanOrEqual(1);
+    for (const b of [google, microsoft, add]) expect(Math.abs(centre(b) - centre(hint))).toBeLessThanOrEqual(1);
+    // The field spans the hints' centred column, not the whole page column.
+    expect(Math.abs(field.x - hint.x)).toBeLessThanOrEqual(1);
+    expect(Math.abs(right(field) - right(hint))).toBeLessThanOrEqual(1);
+    await page.getByRole('button', { name: 'Collega Google Calendar' }).scrollIntoViewIfNeeded();
+    await screenshot(page, `51-calendar-column-${tag}`);
     await page.close();
   });
 });

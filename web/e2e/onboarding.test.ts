@@ -55,7 +55,7 @@ describe.skipIf(!haveStandin)('a new user against the stand-in backend', () => {
     await screenshot(page, '04-consent');
     await page.getByRole('button', { name: 'Accetto, inizia il monitoraggio' }).click();
 
-    await page.getByRole('navigation').getByRole('button', { name: 'Oggi' }).waitFor();
+    await page.getByRole('tab', { name: 'Oggi' }).waitFor();
     await expect.poll(() => backendCalls).toContain('/rest/v1/rpc/attest_age_band');
     await expect
       .poll(async () => (await bridgeCalls(page)).some((c) => c.cmd === 'set_tray_status'))
@@ -100,7 +100,7 @@ describe('screens that need no backend', () => {
       config: storedConfig(offline, { consent_given: true, age_band: 'adult' }),
       session: true,
     });
-    await page.getByRole('navigation').getByRole('button', { name: 'Oggi' }).waitFor();
+    await page.getByRole('tab', { name: 'Oggi' }).waitFor();
     await page.evaluate(() => window.__pemoEmit?.('auth-error', 'session-expired'));
     await heading(page, 'Accedi a Pemo');
     await page

@@ -6,7 +6,7 @@ const openPage = usePageInBrowser();
 
 async function openMainShell(replies: Record<string, unknown>): Promise<Page> {
   const page = await openPage({ config, session: true, update: null, replies });
-  await page.getByRole('navigation').getByRole('button', { name: 'Oggi' }).waitFor();
+  await page.getByRole('tab', { name: 'Oggi' }).waitFor();
   return page;
 }
 
@@ -29,7 +29,7 @@ describe('the settings and profile tabs', () => {
         { source: 'ics:f1', status: 'error', status_since: new Date(Date.now() - 5 * 3_600_000).toISOString() },
       ],
     });
-    await page.getByRole('navigation').getByRole('button', { name: 'Impostazioni' }).click();
+    await page.getByRole('tab', { name: 'Impostazioni' }).click();
     await page.getByRole('heading', { level: 1, name: 'Impostazioni' }).waitFor();
     await page.getByText('⚠ Lavoro: fermo da 5 ore').waitFor();
     await expect(page.getByRole('button', { name: 'Richiedi permesso' }).isVisible()).resolves.toBe(true);
@@ -48,7 +48,7 @@ describe('the settings and profile tabs', () => {
 
   it('shows the profile, keeps the account when the erasure is declined, and logs out', async () => {
     const page = await openMainShell({ get_session_email: 'giulia@example.it', clear_session: null });
-    await page.getByRole('navigation').getByRole('button', { name: 'Profilo' }).click();
+    await page.getByRole('tab', { name: 'Profilo' }).click();
     await page.getByText('giulia@example.it').waitFor();
     await page.getByText('Sei alla versione più recente.').waitFor();
     await page.getByText('Pemo v1.11.7').waitFor();

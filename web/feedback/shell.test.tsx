@@ -39,7 +39,7 @@ describe('feedback overlays in the main shell', () => {
     await settle();
     await act(async () => bridge.emit('intervention', { id: 'iv-1', message_text: 'Una pausa?' }));
     await settle();
-    const layers = [...container.querySelectorAll('.toast-stack, .modal-backdrop')].map((el) => el.textContent);
+    const layers = [...container.querySelectorAll('.toast-stack, .modal-layer')].map((el) => el.textContent);
     expect(layers).toHaveLength(3);
     expect(layers[0]).toContain('Una pausa?');
     expect(layers[1]).toContain('Il riepilogo di oggi non è ancora pronto');

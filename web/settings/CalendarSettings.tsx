@@ -114,7 +114,7 @@ export function CalendarSettings() {
         if (connected(status)) {
           return (
             <div key={provider} className="calendar-feed-row">
-              <span>{name} collegato ✓</span>
+              <div>{name} collegato ✓</div>
               <button
                 type="button"
                 className="link-button"
@@ -128,7 +128,7 @@ export function CalendarSettings() {
         }
         if (!url) return null;
         return (
-          <div key={provider}>
+          <div key={provider} className="calendar-connect">
             <button type="button" onClick={() => void connect(url)}>
               Collega {name}
             </button>
@@ -153,7 +153,7 @@ export function CalendarSettings() {
       })}
       {status.feeds.map((feed, i) => (
         <div key={`feed-${i}`} className="calendar-feed-row">
-          <span>{feed.label} ✓</span>
+          <div>{feed.label} ✓</div>
           <button
             type="button"
             className="link-button"
@@ -165,7 +165,7 @@ export function CalendarSettings() {
         </div>
       ))}
       {/* The backend judges the address; the browser's own URL check stays off. */}
-      <form noValidate onSubmit={add}>
+      <form className="calendar-feed-form" noValidate onSubmit={add}>
         <label className="calendar-feed-label">
           Aggiungi un calendario (Outlook/Teams, Google, Aruba...): incolla l'URL ICS
           <input

@@ -20,7 +20,10 @@ export function PermRow({ ok, title, desc, onFix, fixLabel, control }: PermRowPr
         ●
       </span>
       <div className="perm-body">
-        <strong>{title}</strong>
+        {/* Bold as drawn, a heading to assistive technology. */}
+        <strong role="heading" aria-level={3}>
+          {title}
+        </strong>
         <div className="hint">{desc}</div>
         {ok === false && onFix && (
           <button type="button" className="link-button" onClick={onFix}>

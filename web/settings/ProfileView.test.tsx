@@ -138,7 +138,7 @@ describe('ProfileView', () => {
       clear_session: () => null,
     });
     render(<MainShell config={config()} onSignedOut={signedOut} />);
-    fireEvent.click(screen.getByRole('button', { name: 'Profilo' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Profilo' }));
     await settle();
     expect(screen.getByRole('heading', { level: 1, name: 'Profilo' })).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Disconnetti (logout)' }));

@@ -30,12 +30,16 @@ describe('SettingsView', () => {
       get_calendar_source_status: () => [],
     });
     render(<MainShell config={builtInConfig()} onSignedOut={() => {}} />);
-    fireEvent.click(screen.getByRole('button', { name: 'Impostazioni' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Impostazioni' }));
     await loadLazyParts();
     await settle();
     expect(screen.getAllByRole('heading').map((h) => `${h.tagName} ${h.textContent}`)).toEqual([
       'H1 Impostazioni',
       'H2 Raccolta e autorizzazioni',
+      // The rows' bold titles, headings to assistive technology.
+      'STRONG Uso del computer',
+      'STRONG Notifiche',
+      "STRONG Avvio automatico all'accensione",
       'H3 Collega Microsoft Teams',
       'H3 Non disturbare durante le riunioni',
       'H2 Calendario',
