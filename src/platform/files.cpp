@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -59,7 +63,7 @@ Status replace_file(const std::filesystem::path& path, std::string_view content,
 Result<StagedFile> StagedFile::create(const std::filesystem::path& destination) {
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
-  std::string name = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
+  std::string name = (folder / (staged_prefix(destination) + "XXXXXX")).string();
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return Result<StagedFile>::error(errno_text(folder, errno));
   return StagedFile(std::move(name), destination, fd);
@@ -124,6 +128,27 @@ Status check_replaceable(const std::filesystem::path& file) {
   if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
     return Status::error(errno_text(file, errno));
   return ok_status();
+}
+
+std::string staged_prefix(const std::filesystem::path& destination) {
+  return "." + destination.filename().string() + ".";
+}
+
+void remove_temporaries(const std::filesystem::path& folder, std::string_view prefix) {
+  // mkstemp and GLib both fill the six places with letters and digits.
+  const auto is_ours = [&](const std::string& name) {
+    return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  };
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code entry_ec;
+    if (!entry.is_symlink(entry_ec) && entry.is_regular_file(entry_ec) &&
+        is_ours(entry.path().filename().string())) {
+      std::filesystem::remove(entry.path(), entry_ec);
+    }
+  }
 }
 
 }  // namespace pemo

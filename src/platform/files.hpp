@@ -52,6 +52,15 @@ class StagedFile {
   int fd_ = -1;
 };
 
+// Removes what a process ended mid-write left in `folder`: regular files
+// named `prefix` and then six letters or digits (the temporary names of
+// replace_file and StagedFile). Anything else, folders included, stays.
+// Errors are ignored: a leftover is tried again at the next start.
+void remove_temporaries(const std::filesystem::path& folder, std::string_view prefix);
+
+// The prefix of StagedFile's temporary names beside `destination`.
+std::string staged_prefix(const std::filesystem::path& destination);
+
 // Whether this user may replace `file` in place: both the file and its
 // folder writable. A failure names the path and the reason.
 Status check_replaceable(const std::filesystem::path& file);

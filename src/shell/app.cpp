@@ -16,6 +16,7 @@
 #include "monitor/start_monitoring.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/latched_credential_store.hpp"
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/curl_downloader.hpp"
@@ -151,6 +152,8 @@ void run() {
   // Resolved now: after an update replaces the file, /proc/self/exe names the old one.
   const auto exe = executable_path();
   const std::filesystem::path executable = exe ? *exe : std::filesystem::path("/proc/self/exe");
+  // An update download that a crash or a kill cut short left its file here.
+  if (exe) remove_temporaries(exe->parent_path(), staged_prefix(*exe));
   p->autostart =
       std::make_unique<XdgAutostart>(p->env, p->manifest.identifier, p->manifest.product_name, exe);
   p->local = std::make_unique<LocalContext>(

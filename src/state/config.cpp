@@ -155,18 +155,7 @@ void remove_stale_config_temporaries(const Environment& env) {
   if (!folder) return;
   // replace_file's temporary names: the file's name, ".", then six
   // characters that GLib picks from letters and digits.
-  const std::string_view prefix = "config.json.";
-  const auto is_ours = [&](const std::string& name) {
-    return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
-           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-  };
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(*folder, ec)) {
-    std::error_code entry_ec;
-    if (!entry.is_regular_file(entry_ec) || !is_ours(entry.path().filename().string())) continue;
-    std::filesystem::remove(entry.path(), entry_ec);
-  }
+  remove_temporaries(*folder, "config.json.");
 }
 
 AppConfig apply_config_defaults(AppConfig config) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "platform/files.hpp"
 #include "platform/minisign.hpp"
 #include "platform/testing/fake_downloader.hpp"
 #include "signer.hpp"
@@ -253,6 +254,26 @@ TEST_F(UpdaterTest, AVerifiedFileGoesWithItsOffer) {
   }
   // So is the one still waiting when the updater goes.
   expect_untouched();
+}
+
+// A download cut short by a kill leaves its file; the next start removes it
+// and nothing else beside the program.
+TEST_F(UpdaterTest, TheNextStartRemovesWhatAKilledDownloadLeft) {
+  // A download under way when the process was killed: its file stays.
+  auto staged = StagedFile::create(target_);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  ASSERT_EQ(::write(staged->fd(), "half", 4), 4);
+  write_bytes(dir_.path() / ".pemo.zz99AA", "half");
+  for (const char* name : {".pemo.bak", ".pemo.ABCDEFG", ".other.AB12cd", "pemo.AB12cd"})
+    write_bytes(dir_.path() / name, "kept");
+  std::filesystem::create_directory(dir_.path() / ".pemo.abcdef");
+
+  remove_temporaries(target_.parent_path(), staged_prefix(target_));
+  auto names = file_names(dir_.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".other.AB12cd", ".pemo.ABCDEFG", ".pemo.abcdef", ".pemo.bak",
+                                             "pemo", "pemo.AB12cd"}));
+  EXPECT_EQ(read_bytes(target_), "old program");
 }
 
 TEST_F(UpdaterTest, AnUpdateThatDoesNotVerifyIsNotInstalled) {
