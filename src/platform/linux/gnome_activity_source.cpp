@@ -1,14 +1,13 @@
 #include "platform/linux/gnome_activity_source.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "platform/linux/glib_thread.hpp"
 #include "platform/linux/process_info.hpp"
 
 namespace pemo {
@@ -61,19 +60,12 @@ Result<ForegroundWindow> window_from_extension_report(GVariant* report) {
 struct GnomeActivitySource::Listener {
   enum class State { starting, answered, ended };  // ended: no session bus
 
-  Listener() : context(g_main_context_new()) {
-    worker = std::thread([this] { run(); });
+  Listener() {
+    thread.start([this] { run(); });
   }
-  ~Listener() {
-    stopping = true;
-    g_main_context_wakeup(context);
-    worker.join();
-    g_main_context_unref(context);
-  }
+  ~Listener() { thread.stop(); }
 
-  GMainContext* const context;
-  std::atomic<bool> stopping{false};
-  std::thread worker;
+  GlibThread thread;
 
   // Touched by the worker only.
   GDBusConnection* bus = nullptr;
@@ -207,7 +199,7 @@ void GnomeActivitySource::Listener::shell_vanished() {
 }
 
 void GnomeActivitySource::Listener::run() {
-  g_main_context_push_thread_default(context);
+  g_main_context_push_thread_default(thread.context());
   GError* error = nullptr;
   bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
@@ -219,18 +211,19 @@ void GnomeActivitySource::Listener::run() {
       state = State::ended;
     }
     g_clear_error(&error);
-    g_main_context_pop_thread_default(context);
+    g_main_context_pop_thread_default(thread.context());
     return;
   }
   const guint watch = g_bus_watch_name_on_connection(bus, kShellName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                      on_name_appeared, on_name_vanished, this, nullptr);
-  while (!stopping) g_main_context_iteration(context, TRUE);  // sleeps until the shell speaks or the end
+  while (!thread.stopping())
+    g_main_context_iteration(thread.context(), TRUE);  // sleeps until the shell speaks or the end
   g_bus_unwatch_name(watch);
   forget_shell();
   // A cancelled call still delivers its callback, which uses this listener.
-  while (calls_pending > 0) g_main_context_iteration(context, TRUE);
+  while (calls_pending > 0) g_main_context_iteration(thread.context(), TRUE);
   g_object_unref(bus);
-  g_main_context_pop_thread_default(context);
+  g_main_context_pop_thread_default(thread.context());
 }
 
 GnomeActivitySource::GnomeActivitySource(std::unique_ptr<ActivitySource> idle) : idle_(std::move(idle)) {}

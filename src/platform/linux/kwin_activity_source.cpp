@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -11,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "platform/linux/glib_thread.hpp"
 #include "platform/linux/process_info.hpp"
 
 namespace pemo {
@@ -71,19 +70,12 @@ if (workspace.windowActivated !== undefined) {
 struct KWinActivitySource::Service {
   enum class State { starting, running, ended };
 
-  Service() : context(g_main_context_new()) {
-    worker = std::thread([this] { run(); });
+  Service() {
+    thread.start([this] { run(); });
   }
-  ~Service() {
-    stopping = true;
-    g_main_context_wakeup(context);
-    worker.join();
-    g_main_context_unref(context);
-  }
+  ~Service() { thread.stop(); }
 
-  GMainContext* const context;
-  std::atomic<bool> stopping{false};
-  std::thread worker;
+  GlibThread thread;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -151,7 +143,7 @@ GVariant* call_kwin(GDBusConnection* bus, const char* path, const char* iface, c
 }  // namespace
 
 void KWinActivitySource::Service::run() {
-  g_main_context_push_thread_default(context);
+  g_main_context_push_thread_default(thread.context());
   GError* e = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
   std::string why;
@@ -217,7 +209,8 @@ void KWinActivitySource::Service::run() {
   if (!why.empty()) {
     end(why);
   } else {
-    while (!stopping) g_main_context_iteration(context, TRUE);  // sleeps until a report or the end
+    while (!thread.stopping())
+      g_main_context_iteration(thread.context(), TRUE);  // sleeps until a report or the end
     end("stopped");
   }
 
@@ -235,7 +228,7 @@ void KWinActivitySource::Service::run() {
   if (registration != 0) g_dbus_connection_unregister_object(bus, registration);
   g_dbus_node_info_unref(node);
   if (bus != nullptr) g_object_unref(bus);
-  g_main_context_pop_thread_default(context);
+  g_main_context_pop_thread_default(thread.context());
 }
 
 KWinActivitySource::KWinActivitySource(std::unique_ptr<ActivitySource> idle) : idle_(std::move(idle)) {}
