@@ -65,9 +65,9 @@ DbusNotifier::DbusNotifier(std::string app_name, const RgbaIcon& icon, std::chro
       context_(g_main_context_new()),
       loop_(g_main_loop_new(context_, FALSE)),
       cancel_(g_cancellable_new()) {
-  looking_ = true;
+  // No look yet: asking the bus about the service would start an
+  // activatable one that may never come up; the first available() looks.
   thread_ = std::thread([this] { serve(); });
-  post([this] { look(); });
 }
 
 DbusNotifier::~DbusNotifier() {

@@ -17,8 +17,8 @@ namespace pemo {
 // called asynchronously from a thread of the notifier's own (its own main
 // context), each call with the notifier's time limit. A service that is on
 // the bus but never answers costs a caller nothing: no lock is held across a
-// call, and show() never waits. The first look at the service starts with
-// the notifier. Any thread.
+// call, and show() never waits. The first look at the service is the first
+// available() call's (a look can start an activatable service). Any thread.
 class DbusNotifier final : public Notifier {
  public:
   static constexpr std::chrono::milliseconds kDefaultLimit{5'000};
