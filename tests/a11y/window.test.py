@@ -56,8 +56,9 @@ def wait_for(what, find, seconds=30):
 
 
 def app():
+    # GTK names the application after its program name, the application id.
     for a in pyatspi.Registry.getDesktop(0):
-        if a is not None and a.name == 'pemo':
+        if a is not None and a.name == 'com.belnox.pemo':
             return a
     return None
 
