@@ -57,8 +57,8 @@ struct Program {
   // step that reads it, on one queue; the others on another, opened once
   // that step is done, so that a prompt never holds them up.
   ThreadSerialQueue store_queue;
-  ThreadSerialQueue other_thread;
-  GatedQueue local_queue{other_thread};
+  ThreadSerialQueue others_thread;
+  GatedQueue others_queue{others_thread};
   GioUrlOpener opener;
   CurlDownloader downloader;
   CurlHttpClientFactory http;
@@ -126,7 +126,7 @@ Status setup_app(Program& p) {
     migrate_legacy_tokens(p.env, p.credentials, std::cerr);
     p.state.replace_config(load_config(p.env));
     p.start_monitoring();
-    p.local_queue.open();
+    p.others_queue.open();
   });
   return ok_status();
 }
@@ -162,7 +162,7 @@ void run() {
   p->backend = std::make_unique<BackendDeps>(make_backend_deps(p->state, p->env, p->credentials, p->http));
   p->backend->later = [p](std::function<void()> step) { p->runtime.spawn(std::move(step)); };
   p->dispatcher = std::make_unique<Dispatcher>(
-      p->runtime, LocalQueues{p->store_queue, p->local_queue},
+      p->runtime, LocalQueues{p->store_queue, p->others_queue},
       [p](std::string_view name, const nlohmann::json& args) {
         return run_local_command(name, args, *p->local);
       },

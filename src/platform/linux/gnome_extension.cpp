@@ -70,7 +70,7 @@ Status put_in_place(const fs::path& target, const GnomeExtensionForm& form) {
   if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
     const std::error_code why(errno, std::generic_category());
     cleanup();
-    return fail("cannot put the extension in place at", target, why);
+    return fail("impossibile sostituire l'estensione in", target, why);
   }
   if (exists) cleanup();  // `fresh` now holds the old copy
   return ok_status();
