@@ -1,4 +1,4 @@
 #include "shell/app.hpp"
 
-// The program takes no arguments of its own.
+// "--help" and "--version" are the program's only arguments.
 int main(int argc, char** argv) { return pemo::app_main(argc, argv); }

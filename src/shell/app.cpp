@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "backend/wiring.hpp"
 #include "manifest/manifest.hpp"
@@ -22,6 +25,7 @@
 #include "platform/linux/curl_downloader.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/dbus_notifier.hpp"
+#include "platform/linux/gio_single_instance.hpp"
 #include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/gtk_desktop.hpp"
 #include "platform/linux/secret_credential_store.hpp"
@@ -32,6 +36,7 @@
 #include "platform/runtime.hpp"
 #include "platform/serial_queue.hpp"
 #include "platform/stack_thread.hpp"
+#include "shell/command_line.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/dotenv.hpp"
 #include "shell/local_commands.hpp"
@@ -73,6 +78,7 @@ struct Program {
   TrayStatus tray_status;
   std::unique_ptr<AppIndicatorTray> tray;
   AppManifest manifest;
+  std::unique_ptr<GioSingleInstance> instance;
   std::unique_ptr<GtkDesktop> desktop;
   std::unique_ptr<XdgAutostart> autostart;
   std::unique_ptr<DbusNotifier> notifier;
@@ -88,6 +94,13 @@ struct Program {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
   std::abort();
+}
+
+// Ends the process with one line on standard error.
+[[noreturn]] void fail(const std::string& text, int code) {
+  std::fprintf(stderr, "pemo: %s\n", text.c_str());
+  std::fflush(stderr);
+  std::exit(code);
 }
 
 AppManifest build_manifest_on_stack_thread() {
@@ -147,8 +160,22 @@ bool hide_main_on_close(DesktopShell& desktop, const TrayFacility& tray) {
 void run() {
   load_process_dotenv();
   GtkDesktop::prepare_process();
+  AppManifest manifest = build_manifest_on_stack_thread();
+  // Settled before anything of the program starts: a second process of the
+  // session would double every sample of the device.
+  auto instance = GioSingleInstance::claim(manifest.identifier, std::cerr);
+  if (instance->role() == GioSingleInstance::Role::second) {
+    std::fprintf(stderr, "pemo: Pemo è già in esecuzione: mostrata la sua finestra\n");
+    std::exit(0);
+  }
+  GtkDesktop::Options options;
+  options.application_id = manifest.identifier;
+  options.program_class = manifest.product_name;
+  options.name = manifest.product_name;
+  if (auto st = GtkDesktop::initialise(options); !st) fail(st.error(), kNoDisplayExitCode);
   auto* p = new Program();  // lives until the process ends
-  p->manifest = build_manifest_on_stack_thread();
+  p->manifest = std::move(manifest);
+  p->instance = std::move(instance);
   // Resolved now: after an update replaces the file, /proc/self/exe names the old one.
   const auto exe = executable_path();
   const std::filesystem::path executable = exe ? *exe : std::filesystem::path("/proc/self/exe");
@@ -177,7 +204,6 @@ void run() {
   p->platform = PlatformServices{&p->manifest, nullptr,    &p->opener,       p->updater.get(),
                                  &p->runtime,  executable, p->notifier.get()};
 
-  GtkDesktop::Options options;
   options.page_files = p->manifest.page_files;
   options.windows = p->manifest.windows;
   options.window_icon = p->manifest.default_window_icon;
@@ -186,14 +212,16 @@ void run() {
   p->tray =
       std::make_unique<AppIndicatorTray>(user_dir(g_get_user_cache_dir(), p->manifest.identifier, "tray"));
   options.opener = &p->opener;
-  options.application_id = p->manifest.identifier;
-  options.program_class = p->manifest.product_name;
   auto desktop = GtkDesktop::create(options, [p](CommandRequest request) {
     return route_page_call(std::move(request), p->platform, *p->dispatcher);
   });
   if (!desktop) fault("error while running application: " + desktop.error());
   p->desktop = std::move(desktop.value());
   p->platform.desktop = p->desktop.get();
+  // A later start of the session asks for the window as the tray's "show" does.
+  p->instance->on_show_requested([p](const std::string& startup_token) {
+    p->desktop->answer_launch(startup_token, [p] { handle_tray_menu("show", *p->desktop); });
+  });
   p->start_monitoring = [p] {
     start_monitoring(MonitorContext{p->state, *p->tray, *p->desktop, *p->notifier, p->credentials, p->http,
                                     p->runtime, *p->activity, p->env, std::cerr});
@@ -206,6 +234,13 @@ void run() {
   std::exit(code);
 }
 
-int app_main(int, char**) { run(); }
+int app_main(int argc, char** argv) {
+  if (auto answer = answer_command_line(std::vector<std::string>(argv + std::min(argc, 1), argv + argc))) {
+    std::fputs(answer->out.c_str(), stdout);
+    std::fputs(answer->err.c_str(), stderr);
+    return answer->exit_code;
+  }
+  run();
+}
 
 }  // namespace pemo

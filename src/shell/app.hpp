@@ -4,7 +4,9 @@
 
 namespace pemo {
 
-// Process entry: calls run(), which never returns.
+// Process entry: answers "--help" and "--version" (and refuses any other
+// argument) without a display; with no arguments calls run(), which never
+// returns.
 int app_main(int argc, char** argv);
 
 // Assembles and runs the application; the process ends when its event loop
@@ -19,5 +21,8 @@ bool hide_main_on_close(DesktopShell& desktop, const TrayFacility& tray);
 
 // Exit code when building the application manifest fails.
 inline constexpr int kManifestFailureExitCode = 101;
+
+// Exit code when no display can be opened.
+inline constexpr int kNoDisplayExitCode = 1;
 
 }  // namespace pemo

@@ -56,9 +56,9 @@ def wait_for(what, find, seconds=30):
 
 
 def app():
-    # GTK names the application after its program name, the application id.
+    # GTK names the application after its program name, "Pemo".
     for a in pyatspi.Registry.getDesktop(0):
-        if a is not None and a.name == 'com.belnox.pemo':
+        if a is not None and a.name == 'Pemo':
             return a
     return None
 

@@ -2,6 +2,7 @@
 // monitor's main road against the stand-in backend.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -22,9 +23,11 @@
 
 namespace {
 
+using pemo::testing::count_shown;
 using pemo::testing::end_pemo;
 using pemo::testing::eventually;
 using pemo::testing::find_named;
+using pemo::testing::has_focus;
 using pemo::testing::request_close;
 using pemo::testing::start_pemo;
 using pemo::testing::viewable;
@@ -60,6 +63,38 @@ TEST_F(Program, OpensPemoAt800By800AndClosingHidesItWhileTheProcessStays) {
 
   EXPECT_TRUE(eventually([&] { return !viewable(display_, w); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(running());
+}
+
+// A second start in the same session, with the first closed to the tray:
+// the first shows its window again, focused, and the second ends with
+// status 0 without a window or a tray item of its own.
+TEST_F(Program, ASecondStartShowsTheFirstAndEnds) {
+  Window w = 0;
+  ASSERT_TRUE(eventually([&] {
+    return (w = find_named(display_, DefaultRootWindow(display_), "Pemo")) != 0 && viewable(display_, w);
+  }));
+  ASSERT_TRUE(watcher_.wait_until_taken_in(1));
+  request_close(display_, w);
+  ASSERT_TRUE(eventually([&] { return !viewable(display_, w); }));
+
+  pemo::testing::TempFolder folder;
+  const std::string log = (folder.path() / "second.stderr").string();
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t second = start_pemo(log);
+  int status = -1;
+  ASSERT_TRUE(eventually([&] { return waitpid(second, &status, WNOHANG) == second; }))
+      << "the second start did not end";
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(pemo::testing::read_bytes(log), "pemo: Pemo è già in esecuzione: mostrata la sua finestra\n");
+  std::cerr << "the second start ended after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+
+  EXPECT_TRUE(eventually([&] { return viewable(display_, w); }, 10)) << "the window did not come back";
+  EXPECT_TRUE(eventually([&] { return has_focus(display_, w); }, 10)) << "the window did not take the focus";
+  EXPECT_EQ(count_shown(display_, DefaultRootWindow(display_), "Pemo"), 1);
+  EXPECT_EQ(watcher_.registrants(), 1u);
   EXPECT_TRUE(running());
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "support/bus_service.hpp"
@@ -43,6 +44,12 @@ class FakeStatusWatcher {
     std::unique_lock lock(mu_);
     changed_.wait_for(lock, limit, [&] { return item_.has_value(); });
     return item_;
+  }
+
+  // How many bus connections (processes) have registered an item.
+  std::size_t registrants() const {
+    std::lock_guard lock(mu_);
+    return registrants_.size();
   }
 
   // How often IsStatusNotifierHostRegistered was read.
@@ -163,6 +170,7 @@ class FakeStatusWatcher {
       const gchar* service = nullptr;
       g_variant_get(params, "(&s)", &service);
       // The argument is either the item's object path or its bus name.
+      self->registrants_.insert(sender);
       if (service[0] == '/') {
         self->item_ = ItemAddress{sender, service};
       } else {
@@ -188,6 +196,7 @@ class FakeStatusWatcher {
   std::condition_variable changed_;
   bool host_;
   std::optional<ItemAddress> item_;
+  std::set<std::string> registrants_;
   int host_reads_ = 0;
   BusService service_{kName, "/StatusNotifierWatcher", kXml, kVtable, this};
 };

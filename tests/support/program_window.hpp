@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 // clang-format off
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -32,29 +33,65 @@ bool eventually(F f, int seconds = 30) {
   return false;
 }
 
-inline Window find_named(Display* d, Window w, const char* name) {
+// Every window below `w` (itself included) titled `name`, in the X server's
+// order.
+inline void windows_named(Display* d, Window w, const char* name, std::vector<Window>& found) {
   // Other clients' windows may go away in the middle of the walk: such a
   // window is no match, not a reason for Xlib to end the test.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   char* title = nullptr;
   if (XFetchName(d, w, &title) && title != nullptr) {
-    const bool match = std::strcmp(title, name) == 0;
+    if (std::strcmp(title, name) == 0) found.push_back(w);
     XFree(title);
-    if (match) return w;
   }
   Window root, parent, *children = nullptr;
   unsigned int n = 0;
-  Window found = 0;
   if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i) found = find_named(d, children[i], name);
+    for (unsigned int i = 0; i < n; ++i) windows_named(d, children[i], name, found);
     if (children) XFree(children);
   }
-  return found;
 }
 
 inline bool viewable(Display* d, Window w) {
   XWindowAttributes a;
   return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+// The window titled `name` that the server shows, else the first one so
+// titled (GTK's hidden client leader carries the application's name too).
+inline Window find_named(Display* d, Window w, const char* name) {
+  std::vector<Window> found;
+  windows_named(d, w, name, found);
+  for (Window candidate : found) {
+    if (viewable(d, candidate)) return candidate;
+  }
+  return found.empty() ? 0 : found.front();
+}
+
+// How many windows titled `name` the server shows.
+inline int count_shown(Display* d, Window w, const char* name) {
+  std::vector<Window> found;
+  windows_named(d, w, name, found);
+  int count = 0;
+  for (Window candidate : found) count += viewable(d, candidate) ? 1 : 0;
+  return count;
+}
+
+// Whether the keyboard focus is on `w` or inside it.
+inline bool has_focus(Display* d, Window w) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  while (focus != 0 && focus != PointerRoot) {
+    if (focus == w) return true;
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, focus, &root, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    if (parent == root) return parent == w;
+    focus = parent;
+  }
+  return false;
 }
 
 // The ICCCM state the window manager gives the window (NormalState,

@@ -1,5 +1,9 @@
 #include "platform/linux/gtk_desktop.hpp"
 
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
+// Xlib's macro would hide the project's type.
+#undef Status
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -83,6 +87,18 @@ class WebKitReply final : public CommandReply {
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
 };
+
+// Why GTK found no display, in the words of the variables it reads.
+std::string display_failure() {
+  std::string named;
+  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = g_getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    named += std::string(named.empty() ? "" : ", ") + variable + "=" + value;
+  }
+  if (named.empty()) return "impossibile aprire il display: né WAYLAND_DISPLAY né DISPLAY sono impostate";
+  return "impossibile aprire il display (" + named + ")";
+}
 
 bool is_external_url(std::string_view uri) {
   for (std::string_view prefix : {"http://", "https://", "mailto:", "tel:"}) {
@@ -178,6 +194,17 @@ struct GtkDesktop::Glue {
     return TRUE;
   }
 
+  // GTK names a Wayland window after the program name: it gets the
+  // application id here instead, each time its toplevel is made.
+  static void on_map(GtkWidget* widget, gpointer self_ptr) {
+    auto* self = static_cast<GtkDesktop*>(self_ptr);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    const std::string& id = self->options_.application_id;
+    if (window != nullptr && GDK_IS_WAYLAND_WINDOW(window) && !id.empty()) {
+      gdk_wayland_window_set_application_id(window, id.c_str());
+    }
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     auto* self = static_cast<GtkDesktop*>(self_ptr);
     return self->close_handler_ && self->close_handler_() ? TRUE : FALSE;
@@ -200,13 +227,20 @@ void GtkDesktop::prepare_process() {
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
-Result<std::unique_ptr<GtkDesktop>> GtkDesktop::create(Options options, CommandHandler handler) {
+Status GtkDesktop::initialise(const Options& options) {
+  // The display takes the application id as the program's X11 identity
+  // while it opens; AT-SPI then reads the program name each time it names
+  // the application. The window keeps the id (create_main_window).
   if (!options.application_id.empty()) g_set_prgname(options.application_id.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return Result<std::unique_ptr<GtkDesktop>>::error("impossibile aprire il display");
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return Status::error(display_failure());
   // After initialisation: GTK derives the class from the program name there.
   if (!options.program_class.empty()) gdk_set_program_class(options.program_class.c_str());
+  if (!options.name.empty()) g_set_prgname(options.name.c_str());
+  return ok_status();
+}
+
+Result<std::unique_ptr<GtkDesktop>> GtkDesktop::create(Options options, CommandHandler handler) {
+  if (auto st = initialise(options); !st) return Result<std::unique_ptr<GtkDesktop>>::error(st.error());
   return std::unique_ptr<GtkDesktop>(new GtkDesktop(std::move(options), std::move(handler)));
 }
 
@@ -240,6 +274,16 @@ void GtkDesktop::create_main_window(const WindowSettings& s) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Glue::on_decide_policy), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!options_.application_id.empty()) {
+    // The X11 instance stays the application id while the program name is
+    // the spoken one. GTK 3 has no other way to set it apart.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_window_set_wmclass(
+        GTK_WINDOW(window_), options_.application_id.c_str(),
+        options_.program_class.empty() ? gdk_get_program_class() : options_.program_class.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  g_signal_connect(window_, "map", G_CALLBACK(&Glue::on_map), this);
   gtk_window_set_title(GTK_WINDOW(window_), s.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(s.width), static_cast<gint>(s.height));
   gtk_window_set_resizable(GTK_WINDOW(window_), s.resizable);
@@ -280,6 +324,23 @@ int GtkDesktop::run(const std::function<Status()>& setup) {
   }
   gtk_main();
   return exit_code_;
+}
+
+void GtkDesktop::answer_launch(const std::string& startup_token, const std::function<void()>& show) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (startup_token.empty() || display == nullptr) {
+    show();
+    return;
+  }
+  // The token's time (X11) or the token itself (Wayland) lets the window
+  // manager give the window the focus the user asked for by launching.
+  if (GDK_IS_X11_DISPLAY(display))
+    gdk_x11_display_set_startup_notification_id(display, startup_token.c_str());
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, startup_token.c_str());
+  }
+  show();
+  gdk_display_notify_startup_complete(display, startup_token.c_str());
 }
 
 Status GtkDesktop::show_main_window() {

@@ -41,6 +41,9 @@ class GtkDesktop final : public DesktopShell {
     // `program_class` the X11 WM_CLASS class, the entry's StartupWMClass.
     std::string application_id;
     std::string program_class;
+    // The program's name as screen readers (AT-SPI) say it; the program
+    // name once GTK is initialised. GTK's default when empty.
+    std::string name;
   };
 
   // Sets what GTK and WebKit read from the environment at start (values the
@@ -48,8 +51,12 @@ class GtkDesktop final : public DesktopShell {
   // environment is not safe to change while another thread reads it.
   static void prepare_process();
 
-  // Names the process after the options' identity and initialises GTK;
-  // fails when there is no display.
+  // Names the process after the options' identity and initialises GTK; fails
+  // when there is no display. Main thread; again after success, it only
+  // names the process.
+  static Status initialise(const Options& options);
+
+  // initialise(), then the shell; fails when there is no display.
   static Result<std::unique_ptr<GtkDesktop>> create(Options options, CommandHandler handler);
   ~GtkDesktop() override;
 
@@ -60,6 +67,12 @@ class GtkDesktop final : public DesktopShell {
 
   // Called on a close request of "main"; return true to cancel the close.
   void set_close_handler(std::function<bool()> handler) { close_handler_ = std::move(handler); }
+
+  // Runs `show` as the answer to a launch that carried `startup_token` (the
+  // launcher's startup id or activation token; may be empty): the window it
+  // presents may take the focus, and the launcher learns that the start is
+  // over. Main thread.
+  void answer_launch(const std::string& startup_token, const std::function<void()>& show);
 
   bool has_main_window() const override { return window_ != nullptr; }
   Status show_main_window() override;
