@@ -98,6 +98,24 @@ TEST_F(Program, ASecondStartShowsTheFirstAndEnds) {
   EXPECT_TRUE(running());
 }
 
+// With no session bus to hold the name, the program runs as before: no guard,
+// and no failure.
+TEST(ProgramWithoutASessionBus, StartsUnguarded) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  pemo::testing::TempFolder folder;
+  const std::string log = (folder.path() / "pemo.stderr").string();
+  const pid_t pid =
+      start_pemo(log, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder.path() / "no-bus").string()});
+  EXPECT_TRUE(eventually([&] {
+    const Window w = find_named(display, DefaultRootWindow(display), "Pemo");
+    return w != 0 && viewable(display, w);
+  }));
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+  EXPECT_EQ(pemo::testing::read_bytes(log).find("nessun controllo"), std::string::npos);
+  end_pemo(pid, display);
+}
+
 // The program with consent given, its settings pointing at the stand-in and
 // a session in the keyring: it uploads at once, polls, and delivers a new
 // intervention with a native notification and its window brought back.
