@@ -66,9 +66,10 @@ TEST_F(Program, OpensPemoAt800By800AndClosingHidesItWhileTheProcessStays) {
   EXPECT_TRUE(running());
 }
 
-// A second start in the same session, with the first closed to the tray:
-// the first shows its window again, focused, and the second ends with
-// status 0 without a window or a tray item of its own.
+// A second start in the same session (from a launcher, with its startup
+// id), with the first closed to the tray: the first shows its window again,
+// focused, and the second ends with status 0 without a window or a tray
+// item of its own.
 TEST_F(Program, ASecondStartShowsTheFirstAndEnds) {
   Window w = 0;
   ASSERT_TRUE(eventually([&] {
@@ -81,7 +82,7 @@ TEST_F(Program, ASecondStartShowsTheFirstAndEnds) {
   pemo::testing::TempFolder folder;
   const std::string log = (folder.path() / "second.stderr").string();
   const auto started = std::chrono::steady_clock::now();
-  const pid_t second = start_pemo(log);
+  const pid_t second = start_pemo(log, {"DESKTOP_STARTUP_ID=pemo-test-launch"});
   int status = -1;
   ASSERT_TRUE(eventually([&] { return waitpid(second, &status, WNOHANG) == second; }))
       << "the second start did not end";
