@@ -70,6 +70,26 @@ in_netns bash -c '
   end 0' demo "$build" "$top" "$work" || fail "$(cat "$work/why" 2>/dev/null)"
 grep -q '"message_text":"Due minuti di pausa' "$work/queued" || fail "intervention not queued: $(cat "$work/queued")"
 
+# 3. Ctrl+C, as a terminal sends it to the whole foreground group: the demo
+#    stops quietly and exits 0.
+in_netns bash -c '
+  python3 -c "import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.setpgrp(); os.execvp(sys.argv[1], sys.argv[1:])" \
+    "$2/tools/standin/run-with-pemo" --logged-in "$1" >"$3/stop-out" 2>"$3/stop-err" &
+  demo=$!
+  for _ in $(seq 600); do grep -q "GET /rest/v1/intervention_log" "$3/stop-err" 2>/dev/null && break; sleep 0.1; done
+  kill -INT -- -"$demo"
+  status=0
+  wait "$demo" || status=$?
+  echo "$status" >"$3/stop-status"' stop "$build" "$top" "$work"
+[ "$(cat "$work/stop-status")" = 0 ] || fail "Ctrl+C: exit $(cat "$work/stop-status")"
+grep -q "pemo: demo stopped" "$work/stop-out" || fail "Ctrl+C: no word that the demo stopped"
+if grep -E "Failed to launch bus|can't be made|XIO|fatal" "$work/stop-err"; then
+  fail "Ctrl+C: the stop was not quiet (above)"
+fi
+profile=$(sed -n 's/^pemo: profile in \([^,]*\),.*/\1/p' "$work/stop-out")
+[ -n "$profile" ] && [ ! -e "$profile" ] || fail "Ctrl+C: the demo's profile ${profile:-?} is left"
+if pgrep -af "$profile/"; then fail "Ctrl+C: processes of the demo left running (above)"; fi
+
 # Every address any process tried: only the loopback.
 grep -o 'inet_addr("[^"]*")\|inet_pton(AF_INET6, "[^"]*"' "$work/trace" | sort | uniq -c >"$work/addresses" || true
 grep -q 'inet_addr("127.0.0.1")' "$work/addresses" || fail "no connection traced at all"

@@ -61,7 +61,7 @@ export function DailyHistory() {
           ← Giorni precedenti
         </button>
         <span className="hint">
-          {range.from} → {range.to}
+          <span>{range.from}</span> → <span>{range.to}</span>
         </span>
         <button
           type="button"

@@ -96,20 +96,24 @@ describe('TrendView', () => {
   });
 });
 
+// The range as the screen shows it: the dates in pieces of their own.
+const shownRange = (text: string) =>
+  screen.getByText((_, el) => el?.classList.contains('hint') === true && el.textContent === text);
+
 describe('DailyHistory', () => {
   it('pages back seven days at a time and reads each window', async () => {
     await mount({});
     const current = historyWindow(0, NOW);
     const previous = historyWindow(1, NOW);
     expect(bridge.callsOf('get_daily_wellbeing')).toEqual([current]);
-    expect(screen.getByText(`${current.from} → ${current.to}`)).toBeInTheDocument();
+    expect(shownRange(`${current.from} → ${current.to}`)).toBeInTheDocument();
     expect(screen.getByText(/^Nessun dato in questo intervallo\./)).toBeInTheDocument();
     const next = screen.getByRole('button', { name: 'Giorni successivi →' });
     expect(next).toBeDisabled();
     fireEvent.click(screen.getByRole('button', { name: '← Giorni precedenti' }));
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(bridge.callsOf('get_daily_wellbeing')).toEqual([current, previous]);
-    expect(screen.getByText(`${previous.from} → ${previous.to}`)).toBeInTheDocument();
+    expect(shownRange(`${previous.from} → ${previous.to}`)).toBeInTheDocument();
     expect(next).toBeEnabled();
     fireEvent.click(next);
     await act(() => vi.advanceTimersByTimeAsync(0));

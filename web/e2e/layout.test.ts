@@ -224,6 +224,99 @@ describe.each([
     await page.close();
   });
 
+  // Every screen: the document itself never scrolls, the page scrolls only
+  // when its content is taller than the window, no text passes under the
+  // version badge at any scroll position, and the flowing screens keep
+  // their own top space (1em in windows at most 640 px high).
+  const ageCheck = { config: { ...config, consent_given: false, age_band: null }, session: true };
+  const screens: [string, () => Promise<Page>][] = [
+    ['login', () => open({ config, session: false })],
+    ['age-check', () => open(ageCheck)],
+    [
+      'consent',
+      async () => {
+        const page = await open(ageCheck);
+        for (const [placeholder, value] of [['GG', '12'], ['MM', '03'], ['AAAA', '1990']]) {
+          await page.getByPlaceholder(placeholder).fill(value);
+        }
+        await page.getByRole('button', { name: 'Continua' }).click();
+        await page.getByRole('button', { name: 'Accetto, inizia il monitoraggio' }).waitFor();
+        return page;
+      },
+    ],
+    ...(['Oggi', 'Andamento', 'Impostazioni', 'Profilo'] as const).map(
+      (tab): [string, () => Promise<Page>] => [
+        tab,
+        async () => {
+          const page = await openMainShell();
+          await page.getByRole('tab', { name: tab }).click();
+          await page.getByRole('tab', { name: tab, selected: true }).waitFor();
+          return page;
+        },
+      ],
+    ),
+  ];
+  it.each(screens)('the %s screen scrolls only what does not fit, never under the badge', async (name, show) => {
+    const page = await show();
+    const badge = await box(page.locator('.version-badge'));
+    const measure = () =>
+      page.evaluate(() => {
+        const doc = document.documentElement;
+        const root = document.getElementById('root')!;
+        const screen = root.querySelector('main')!;
+        const style = getComputedStyle(screen);
+        // What the screen's content needs: its paddings and the span of its children.
+        const kids = Array.from(screen.children).map((c) => c.getBoundingClientRect());
+        const span = kids.length ? Math.max(...kids.map((r) => r.bottom)) - Math.min(...kids.map((r) => r.top)) : 0;
+        return {
+          docOver: doc.scrollHeight - doc.clientHeight,
+          docWide: doc.scrollWidth - doc.clientWidth,
+          rootOver: root.scrollHeight - root.clientHeight,
+          needed: parseFloat(style.paddingTop) + span + parseFloat(style.paddingBottom),
+          room: root.clientHeight,
+          flow: screen.classList.contains('flow'),
+          top: parseFloat(style.paddingTop),
+        };
+      });
+    const m = await measure();
+    expect(m.docOver, 'the document scrolls').toBeLessThanOrEqual(0);
+    expect(m.docWide, 'the document is wider than the window').toBeLessThanOrEqual(0);
+    if (m.needed + 1 < m.room) expect(m.rootOver, 'a screen that fits scrolls').toBeLessThanOrEqual(0);
+    if (m.flow && viewport.height <= 640) expect(m.top).toBe(16);
+    for (const part of [0, 1 / 3, 2 / 3, 1]) {
+      await page.evaluate((f) => {
+        const root = document.getElementById('root')!;
+        root.scrollTo(0, (root.scrollHeight - root.clientHeight) * f);
+      }, part);
+      const under = (await visibleTextBoxes(page)).filter((b) => overlap(b, badge));
+      expect(under.map((b) => b.text)).toEqual([]);
+    }
+    await page.evaluate(() => document.getElementById('root')!.scrollTo(0, 0));
+    await screenshot(page, `52-screen-${name}-${tag}`);
+    await page.close();
+  });
+
+  it("the history's dates and buttons never break inside their words", async () => {
+    const page = await openMainShell();
+    await page.getByRole('tab', { name: 'Andamento' }).click();
+    const nav = page.locator('.storico-nav');
+    await nav.waitFor();
+    // The lines each piece of text takes.
+    const lines = await nav.evaluate((el) =>
+      Array.from(el.querySelectorAll('button, .hint > span')).map((part) => {
+        const range = document.createRange();
+        range.selectNodeContents(part);
+        const tops = new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top)));
+        return [part.textContent?.trim(), tops.size] as const;
+      }),
+    );
+    expect(lines.length).toBe(4);
+    for (const [text, count] of lines) expect(count, String(text)).toBe(1);
+    await nav.scrollIntoViewIfNeeded();
+    await screenshot(page, `53-history-nav-${tag}`);
+    await page.close();
+  });
+
   it('the consent button keeps clear of the last paragraph', async () => {
     const page = await open({ config: { ...config, consent_given: false, age_band: null }, session: true });
     for (const [placeholder, value] of [['GG', '12'], ['MM', '03'], ['AAAA', '1990']]) {
