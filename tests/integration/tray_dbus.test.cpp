@@ -601,7 +601,7 @@ TEST(XfcePanelHost, RegistersTheItemReadsItsToolTipAndShowsIt) {
     return std::find(items.begin(), items.end(), entry) != items.end();
   })) << "the watcher does not list "
       << entry;
-  EXPECT_TRUE(tray.icons_shown());
+  EXPECT_TRUE(pump_until([&] { return tray.icons_shown(); })) << "the panel's host is not followed";
 
   // The panel reads the tooltip, and reads it again when it changes.
   ASSERT_TRUE(pump_until([&] { return reads.by_others(own) >= 1; })) << "the panel never read the ToolTip";
