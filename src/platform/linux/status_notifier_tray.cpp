@@ -5,6 +5,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include <array>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -171,7 +172,7 @@ class Item final : public TrayIcon, public std::enable_shared_from_this<Item> {
   void change_text(const std::string& text) {
     if (text == text_) return;
     text_ = text;
-    for (const char* signal : {"NewTitle", "NewToolTip"}) {
+    for (const char* signal : std::array{"NewTitle", "NewToolTip"}) {
       g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
     }
   }
