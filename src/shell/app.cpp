@@ -21,7 +21,6 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/latched_credential_store.hpp"
-#include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/curl_downloader.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/dbus_notifier.hpp"
@@ -30,6 +29,7 @@
 #include "platform/linux/gtk_desktop.hpp"
 #include "platform/linux/secret_credential_store.hpp"
 #include "platform/linux/session_activity_source.hpp"
+#include "platform/linux/status_notifier_tray.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/page_files.hpp"
 #include "platform/process_control.hpp"
@@ -76,7 +76,7 @@ struct Program {
   std::once_flag window_tracking_prepared;
   AppState state{clock.monotonic_ms()};
   TrayStatus tray_status;
-  std::unique_ptr<AppIndicatorTray> tray;
+  std::unique_ptr<StatusNotifierTray> tray;
   AppManifest manifest;
   std::unique_ptr<GioSingleInstance> instance;
   std::unique_ptr<GtkDesktop> desktop;
@@ -209,8 +209,7 @@ void run() {
   options.window_icon = p->manifest.default_window_icon;
   options.data_dir = user_dir(g_get_user_data_dir(), p->manifest.identifier, "webview");
   options.cache_dir = user_dir(g_get_user_cache_dir(), p->manifest.identifier, "webview");
-  p->tray =
-      std::make_unique<AppIndicatorTray>(user_dir(g_get_user_cache_dir(), p->manifest.identifier, "tray"));
+  p->tray = std::make_unique<StatusNotifierTray>();
   options.opener = &p->opener;
   auto desktop = GtkDesktop::create(options, [p](CommandRequest request) {
     return route_page_call(std::move(request), p->platform, *p->dispatcher);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/linux/main_thread.hpp"
 #include "platform/linux/resident_web_view.hpp"
 
 namespace pemo {
@@ -19,19 +20,6 @@ namespace {
 constexpr const char* kScheme = "pemo";
 constexpr const char* kOrigin = "pemo://app";
 constexpr const char* kHandlerName = "pemo";
-
-// Runs a heap-held function once on the default main context.
-gboolean run_posted(gpointer data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  (*fn)();
-  delete fn;
-  return G_SOURCE_REMOVE;
-}
-
-void post(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
-                             new std::function<void()>(std::move(fn)), nullptr);
-}
 
 const char* mime_for(std::string_view path) {
   auto ends = [&](std::string_view ext) {
@@ -56,7 +44,7 @@ class WebKitReply final : public CommandReply {
   ~WebKitReply() override {
     auto* reply = reply_;
     auto* context = context_;
-    post([reply, context] {
+    on_main_thread([reply, context] {
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
@@ -67,7 +55,7 @@ class WebKitReply final : public CommandReply {
     auto* context = JSC_CONTEXT(g_object_ref(context_));
     // Sent as a string that the page parses: WebKit's transport of a reply
     // object does not keep the order of its members.
-    post([reply, context, text = std::move(json.text)] {
+    on_main_thread([reply, context, text = std::move(json.text)] {
       JSCValue* v = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
@@ -77,7 +65,7 @@ class WebKitReply final : public CommandReply {
   }
   void reject(std::string text) override {
     auto* reply = webkit_script_message_reply_ref(reply_);
-    post([reply, text = std::move(text)] {
+    on_main_thread([reply, text = std::move(text)] {
       webkit_script_message_reply_return_error_message(reply, text.c_str());
       webkit_script_message_reply_unref(reply);
     });
@@ -370,7 +358,7 @@ Status GtkDesktop::focus_main_window() {
 Status GtkDesktop::emit(const std::string& event, const nlohmann::json& payload) {
   const std::string script =
       "window.__pemoEmit && window.__pemoEmit(" + nlohmann::json(event).dump() + ", " + payload.dump() + ");";
-  post([this, script] {
+  on_main_thread([this, script] {
     if (view_ != nullptr) {
       webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                           nullptr);
@@ -380,12 +368,12 @@ Status GtkDesktop::emit(const std::string& event, const nlohmann::json& payload)
 }
 
 void GtkDesktop::exit(int code) {
-  post([this, code] {
+  on_main_thread([this, code] {
     exit_code_ = code;
     gtk_main_quit();
   });
 }
 
-void GtkDesktop::post_to_main(std::function<void()> fn) { post(std::move(fn)); }
+void GtkDesktop::post_to_main(std::function<void()> fn) { on_main_thread(std::move(fn)); }
 
 }  // namespace pemo

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <array>
+
 namespace pemo {
 namespace {
 
@@ -114,7 +116,7 @@ void StatusNotifierHosts::cancel_pending() {
 }
 
 void StatusNotifierHosts::unsubscribe() {
-  for (unsigned* id : {&registered_signal_, &unregistered_signal_, &properties_signal_}) {
+  for (unsigned* id : std::array{&registered_signal_, &unregistered_signal_, &properties_signal_}) {
     if (*id != 0) g_dbus_connection_signal_unsubscribe(bus_, *id);
     *id = 0;
   }
