@@ -91,9 +91,10 @@ Result<StoredBacklog> parse_backlog_file(std::string_view bytes) {
   const auto value = parse_json_text(bytes, kMembers);
   if (!value) return R::error(value.error());
   if (!value->is_object()) return R::error("atteso un oggetto JSON");
+  // The text goes into one diagnostic line: it never quotes the file.
   for (const auto& [key, member] : value->items()) {
     if (std::find(kMembers.begin(), kMembers.end(), key) == kMembers.end())
-      return R::error("membro sconosciuto `" + key + "`");
+      return R::error("membro sconosciuto");
   }
   for (const auto key : kMembers) {
     if (!value->contains(key)) return R::error("membro `" + std::string(key) + "` mancante");

@@ -30,7 +30,10 @@ TEST(BacklogFileReader, AcceptsOnlyTheFileItsWriterMakes) {
   const Case cases[] = {
       {R"( {"samples":[[5,0,1,0.5,1e-2]],"account":"a","version":1} )", nullptr},
       {R"({"version":1,"account":"a"})", "membro `samples` mancante"},
-      {R"({"version":1,"account":"a","samples":[],"extra":0})", "membro sconosciuto `extra`"},
+      {R"({"version":1,"account":"a","samples":[],"extra":0})", "membro sconosciuto"},
+      // Never quoted: the text goes into one diagnostic line.
+      {R"({"version":1,"account":"a","samples":[],"line\nbreak":0})",
+       "membro sconosciuto"},
       {R"({"version":1,"version":1,"account":"a","samples":[]})", "duplicate field `version`"},
       {R"({"version":1.0,"account":"a","samples":[]})", "versione non riconosciuta"},
       {R"({"version":-1,"account":"a","samples":[]})", "versione non riconosciuta"},

@@ -526,7 +526,7 @@ TEST(StateClientBacklog, UnusableFileIsSetAsideWithOneLineAndTheRunStartsEmpty) 
       {"wrong version", R"({"version":2,"account":"","samples":[]})", "versione non riconosciuta"},
       {"wrong shape", R"({"version":1,"account":"","samples":[{"captured_at_ms":1}]})",
        "campione 1: atteso un elenco di 5 numeri"},
-      {"foreign file", R"({"supabase_url":"x"})", "membro sconosciuto `supabase_url`"},
+      {"foreign file", R"({"supabase_url":"x"})", "membro sconosciuto"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
