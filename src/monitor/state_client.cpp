@@ -144,6 +144,9 @@ void StateClient::upload_pass() {
     break;  // unauthorized
   }
   if (!renew_session()) return;
+  // The renewed tokens are the ones the rest goes with: they must name the
+  // same account.
+  keep_only_account(account_of(tokens_));
   // At most one renewal per tick: a second 401 raises the alarm instead.
   for (;;) {
     if (backlog_.empty()) {

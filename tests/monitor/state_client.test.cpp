@@ -609,6 +609,18 @@ TEST(StateClientBacklog, SessionOfAnotherAccountDoesNotSendTheWaitingSamples) {
   EXPECT_EQ(rig.requests().size(), 6u);
 }
 
+TEST(StateClientBacklog, RenewalThatNamesAnotherAccountSendsNothingOfTheOld) {
+  StateRig rig;
+  auto client = rig.make({kAnna, "r"});
+  rig.queue_offline(client, 1);
+  rig.http.respond(401);
+  rig.http.respond(200, json{{"access_token", kBruno}, {"refresh_token", "r2"}}.dump());
+  rig.next_tick(client);
+  EXPECT_EQ(rig.lines().back(), "pemo: 2 campioni in coda di un altro account scartati, non inviati");
+  EXPECT_EQ(rig.requests().size(), 3u);  // the refused upload, the 401 and the renewal
+  EXPECT_TRUE(client.backlog().empty());
+}
+
 TEST(StateClientBacklog, FileThatCannotBeWrittenLeavesTheBacklogInMemory) {
   StateRig rig;
   // A file where the folder should be: no user, root included, can write there.
