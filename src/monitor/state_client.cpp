@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "monitor/sampler.hpp"
+#include "state/access_token.hpp"
 #include "state/convention.hpp"
 #include "state/tray_status.hpp"
 
@@ -13,6 +14,10 @@ namespace pemo {
 namespace {
 
 constexpr const char* kRefreshPath = "/auth/v1/token?grant_type=refresh_token";
+
+std::string account_of(const SessionTokens& tokens) {
+  return account_from_access_token(tokens.access_token).value_or("");
+}
 
 std::int32_t whole_percent(double value) {
   if (std::isnan(value)) return 0;
@@ -57,14 +62,33 @@ Result<SessionTokens> request_token_refresh(HttpClient& client, const std::strin
 }
 
 StateClient::StateClient(const MonitorContext& ctx, StateClientInputs inputs)
-    : ctx_(ctx), in_(std::move(inputs)), http_(ctx.http.create()), tokens_(in_.session) {
+    : ctx_(ctx),
+      in_(std::move(inputs)),
+      http_(ctx.http.create()),
+      tokens_(in_.session),
+      file_(ctx.env, ctx.diagnostics) {
   cache_session(in_.session);
+  auto stored = file_.load(ctx_.runtime.clock().wall_ms());
+  backlog_ = std::move(stored.samples);
+  backlog_account_ = std::move(stored.account);
+  keep_only_account(account_of(tokens_));
+}
+
+void StateClient::keep_only_account(const std::string& account) {
+  if (account == backlog_account_) return;
+  backlog_account_ = account;
+  if (backlog_.empty()) return;
+  write_diagnostic(ctx_.diagnostics, std::to_string(backlog_.size()) +
+                                         " campioni in coda di un altro account scartati, non inviati");
+  backlog_.clear();
+  file_.save(backlog_account_, backlog_);
 }
 
 void StateClient::tick() {
   auto session = cached_session();
   if (!session) return;  // logged out: nothing sampled, nothing sent
   tokens_ = std::move(*session);
+  keep_only_account(account_of(tokens_));
 
   std::optional<Indices> indices;
   try {
@@ -85,6 +109,7 @@ void StateClient::tick() {
     const std::int64_t wall = ctx_.runtime.clock().wall_ms();
     if (backlog_.size() >= kBacklogLimit) backlog_.pop_front();
     backlog_.push_back(QueuedSample{wall > 0 ? static_cast<std::uint64_t>(wall) : 0, *indices});
+    file_.save(backlog_account_, backlog_);
   }
   upload_pass();
 }
@@ -92,6 +117,13 @@ void StateClient::tick() {
 PostStateResult StateClient::post_front() {
   return post_state(*http_, in_.base_url, in_.anon_key, in_.device_id, tokens_.access_token,
                     backlog_.front());
+}
+
+// Saved after every accepted sample, so a kill between two posts never
+// sends an accepted one again.
+void StateClient::remove_front() {
+  backlog_.pop_front();
+  file_.save(backlog_account_, backlog_);
 }
 
 void StateClient::upload_pass() {
@@ -102,7 +134,7 @@ void StateClient::upload_pass() {
     }
     const auto sent = post_front();
     if (sent.kind == PostStateResult::Kind::Success) {
-      backlog_.pop_front();
+      remove_front();
       continue;
     }
     if (sent.kind == PostStateResult::Kind::Failure) {
@@ -112,6 +144,9 @@ void StateClient::upload_pass() {
     break;  // unauthorized
   }
   if (!renew_session()) return;
+  // The renewed tokens are the ones the rest goes with: they must name the
+  // same account.
+  keep_only_account(account_of(tokens_));
   // At most one renewal per tick: a second 401 raises the alarm instead.
   for (;;) {
     if (backlog_.empty()) {
@@ -121,7 +156,7 @@ void StateClient::upload_pass() {
     const auto sent = post_front();
     switch (sent.kind) {
       case PostStateResult::Kind::Success:
-        backlog_.pop_front();
+        remove_front();
         continue;
       case PostStateResult::Kind::Unauthorized:
         auth_alarm();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "monitor/backlog_file.hpp"
 #include "monitor/indices.hpp"
 #include "monitor/monitor_context.hpp"
 #include "monitor/state_upload.hpp"
@@ -15,7 +16,6 @@
 namespace pemo {
 
 inline constexpr std::int64_t kStatePeriodMs = 60'000;
-inline constexpr std::size_t kBacklogLimit = 500;
 inline constexpr const char* kAuthErrorEvent = "auth-error";
 inline constexpr const char* kSessionExpiredText = "session-expired";
 
@@ -32,12 +32,15 @@ struct StateClientInputs {
 // thread at a time, no lock of its own.
 class StateClient {
  public:
-  // The start of the task: makes the HTTP client it uses for every request
-  // and puts the given session into the session cache.
+  // The start of the task: makes the HTTP client it uses for every request,
+  // puts the given session into the session cache and takes up the backlog
+  // an earlier run left in the state folder, unless another account
+  // captured it.
   StateClient(const MonitorContext& ctx, StateClientInputs inputs);
 
   // One tick without the sleep after it: with a session in the cache, a
-  // guarded sampler tick, the tooltip, the backlog and the upload pass.
+  // guarded sampler tick, the tooltip, the backlog and the upload pass. Every
+  // change of the backlog reaches its file before the next request.
   void tick();
 
   const std::deque<QueuedSample>& backlog() const { return backlog_; }
@@ -45,6 +48,10 @@ class StateClient {
 
  private:
   PostStateResult post_front();
+  void remove_front();
+  // Drops a backlog captured under another account than `account` (the
+  // samples are that account's alone) and makes the backlog `account`'s.
+  void keep_only_account(const std::string& account);
   void upload_pass();
   bool renew_session();
   void auth_alarm();
@@ -53,7 +60,9 @@ class StateClient {
   StateClientInputs in_;
   std::unique_ptr<HttpClient> http_;
   SessionTokens tokens_;
+  BacklogFile file_;
   std::deque<QueuedSample> backlog_;
+  std::string backlog_account_;  // the "sub" of the tokens that captured backlog_
   bool auth_error_sent_ = false;
 };
 

@@ -27,4 +27,9 @@ class ProcessEnvironment final : public Environment {
 // Any thread.
 Result<std::filesystem::path> user_config_home(const Environment& env);
 
+// The per-user state folder (data that outlives a run but is no
+// configuration): $XDG_STATE_HOME when it is an absolute path, else
+// $HOME/.local/state. Not created. Any thread.
+Result<std::filesystem::path> user_state_home(const Environment& env);
+
 }  // namespace pemo

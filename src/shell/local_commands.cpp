@@ -5,6 +5,7 @@
 #include "monitor/context_flag.hpp"
 #include "monitor/sampler.hpp"
 #include "shell/dispatcher.hpp"
+#include "state/access_token.hpp"
 #include "state/command_args.hpp"
 #include "state/config.hpp"
 #include "state/session.hpp"
@@ -143,51 +144,7 @@ Reply open_google_consent(const json& a, LocalContext& ctx) {
   return null_or_error(ctx.opener.open_url(*url));
 }
 
-// Value of one base64url character, or -1.
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
 }  // namespace
-
-std::optional<std::string> decode_base64url_unpadded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    const int v = base64url_value(c);
-    if (v < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
-  }
-  // At most 6 bits are left over (a single final character, or the low bits
-  // of two or three); they are dropped.
-  return out;
-}
-
-std::optional<std::string> email_from_access_token(std::string_view access_token) {
-  const auto first_dot = access_token.find('.');
-  if (first_dot == std::string_view::npos) return std::nullopt;
-  std::string_view payload = access_token.substr(first_dot + 1);
-  payload = payload.substr(0, payload.find('.'));
-  const auto bytes = decode_base64url_unpadded(payload);
-  if (!bytes) return std::nullopt;
-  const auto value = parse_json_text(*bytes);
-  if (!value || !value->is_object()) return std::nullopt;
-  const auto it = value->find("email");
-  if (it == value->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 bool is_consent_url(std::string_view url) {
   for (const auto prefix : kConsentUrlPrefixes) {

@@ -14,6 +14,7 @@
 #include "platform/result.hpp"
 #include "platform/url_opener.hpp"
 #include "shell/dispatcher.hpp"
+#include "state/access_token.hpp"
 #include "state/app_state.hpp"
 #include "state/tray_status.hpp"
 
@@ -52,16 +53,6 @@ struct LocalContext {
 // on the local queue (see Dispatcher), never on the main thread: the commands
 // never overlap one another, and a credential-store prompt holds up only them.
 Result<LocalReply> run_local_command(std::string_view name, const nlohmann::json& args, LocalContext& ctx);
-
-// The text member "email" of the JSON object in the second "."-separated part
-// of an access token, read as unpadded base64url; none otherwise. Pure.
-std::optional<std::string> email_from_access_token(std::string_view access_token);
-
-// Unpadded base64url: four characters give three bytes, two or three final
-// ones give one or two bytes, a single final one gives none; leftover bits
-// are dropped unchecked. None for any character outside the alphabet ("="
-// included). Pure.
-std::optional<std::string> decode_base64url_unpadded(std::string_view text);
 
 // Whether `url` begins with one of kConsentUrlPrefixes. Pure.
 bool is_consent_url(std::string_view url);

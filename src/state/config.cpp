@@ -124,6 +124,12 @@ Result<std::filesystem::path> config_folder(const Environment& env) {
   return *base / kAppIdentifier;
 }
 
+Result<std::filesystem::path> state_folder(const Environment& env) {
+  auto base = user_state_home(env);
+  if (!base) return base;
+  return *base / kAppIdentifier;
+}
+
 Result<std::filesystem::path> config_path(const Environment& env) {
   using R = Result<std::filesystem::path>;
   auto folder = config_folder(env);

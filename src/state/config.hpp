@@ -29,6 +29,10 @@ inline constexpr const char* kAppIdentifier = "com.belnox.pemo";
 // path, else $HOME/.config) joined with the identifier; not created here.
 Result<std::filesystem::path> config_folder(const Environment& env);
 
+// The per-user state folder (see user_state_home) joined with the
+// identifier; not created here.
+Result<std::filesystem::path> state_folder(const Environment& env);
+
 // config_folder, created with every missing parent, joined with
 // "config.json". Blocking; any thread.
 Result<std::filesystem::path> config_path(const Environment& env);

@@ -24,6 +24,7 @@
 #include "state/session.hpp"
 #include "state/tray_status.hpp"
 #include "support/fake_notification_server.hpp"
+#include "support/files.hpp"
 #include "support/standin_process.hpp"
 
 namespace pemo::testing {
@@ -75,7 +76,8 @@ class MonitorEndToEnd : public ::testing::Test {
   std::ostringstream diag;
   DbusNotifier notifier{"Pemo"};
   X11ActivitySource activity;
-  MapEnvironment env;
+  TempFolder state_home;
+  MapEnvironment env{{"XDG_STATE_HOME", state_home.path().string()}};
   AppState state{clock.monotonic_ms()};
   MonitorContext ctx{state, tray, desktop, notifier, keyring, http, runtime, activity, env, diag};
 };
@@ -135,6 +137,34 @@ TEST_F(MonitorEndToEnd, BacklogDrainsInOrderOnceTheBackendIsBack) {
   }
   EXPECT_EQ(sent,
             (std::vector<std::string>{captured[0], captured[0], captured[0], captured[1], captured[2]}));
+}
+
+TEST_F(MonitorEndToEnd, SamplesQueuedOfflineArriveOnceAfterARestart) {
+  standin.admin(HttpMethod::Post, "/admin/program",
+                {{"method", "POST"}, {"path", "/functions/v1/state"}, {"count", 3}, {"status", 503}});
+  std::vector<std::string> captured;
+  {
+    StateClient client(ctx, inputs());
+    for (int tick = 0; tick < 3; ++tick) {
+      captured.push_back(format_captured_at(clock.wall_ms()));
+      client.tick();
+      clock.advance(kStatePeriodMs);
+    }
+    ASSERT_EQ(client.backlog().size(), 3u);
+  }  // the process ends
+  StateClient client(ctx, inputs());
+  captured.push_back(format_captured_at(clock.wall_ms()));
+  client.tick();
+  EXPECT_TRUE(client.backlog().empty());
+
+  // The stand-in's tokens name the account, and it is the same one.
+  std::vector<std::string> sent;
+  for (const auto& upload : state_uploads()) {
+    sent.push_back(json::parse(upload["body"].get<std::string>())["captured_at"]);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{captured[0], captured[0], captured[0], captured[0], captured[1],
+                                            captured[2], captured[3]}));
+  EXPECT_EQ(lines().size(), 3u) << diag.str();
 }
 
 TEST_F(MonitorEndToEnd, AHungUploadEndsAtTheStallLimitAndKeepsItsSample) {

@@ -1,7 +1,8 @@
 #pragma once
 // The monitor's world in doubles: fake clock and runtime, recording HTTP,
 // in-memory credential store, tray, desktop and notifier, scripted desktop
-// activity. Resets the process-wide values the monitor shares.
+// activity, a state folder of its own. Resets the process-wide values the
+// monitor shares.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "state/app_state.hpp"
 #include "state/session.hpp"
 #include "state/tray_status.hpp"
+#include "support/files.hpp"
 
 namespace pemo::testing {
 
@@ -62,7 +64,9 @@ struct MonitorRig {
   RecordingDesktop desktop;
   RecordingNotifier notifier;
   ScriptedActivitySource activity;
-  MapEnvironment env;
+  // The state client writes its backlog file, flushed to disk, at every tick.
+  TempFolder state_home{memory_backed_folder()};
+  MapEnvironment env{{"XDG_STATE_HOME", state_home.path().string()}};
   AppState state{clock.monotonic_ms()};
   std::ostringstream diag;
   MonitorContext ctx{state, tray, desktop, notifier, store, http, runtime, activity, env, diag};

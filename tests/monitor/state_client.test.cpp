@@ -8,6 +8,8 @@
 
 #include "monitor_rig.hpp"
 #include "state/session.hpp"
+#include "support/access_tokens.hpp"
+#include "support/files.hpp"
 
 namespace pemo {
 namespace {
@@ -29,13 +31,40 @@ std::string auth_of(const HttpRequest& r) {
 }
 
 struct StateRig : MonitorRig {
-  StateClient make() { return StateClient(ctx, StateClientInputs{kBase + "/", "anon", kSession, "dev-1"}); }
+  StateClient make(const SessionTokens& session = kSession) {
+    return StateClient(ctx, StateClientInputs{kBase + "/", "anon", session, "dev-1"});
+  }
+  // The same world with another HTTP factory.
+  StateClient make_with(HttpClientFactory& factory, const SessionTokens& session = kSession) {
+    return StateClient(
+        MonitorContext{state, tray, desktop, notifier, store, factory, runtime, activity, env, diag},
+        StateClientInputs{kBase, "anon", session, "dev-1"});
+  }
   // The tick comes a minute after the previous one, as in the task.
   void next_tick(StateClient& client) {
     clock.advance(kStatePeriodMs);
     client.tick();
   }
   std::vector<HttpRequest> requests() const { return http.requests(); }
+  // The capture times of the uploads from request `from` on.
+  std::vector<std::string> sent_from(std::size_t from) const {
+    std::vector<std::string> out;
+    const auto reqs = requests();
+    for (std::size_t i = from; i < reqs.size(); ++i) out.push_back(json::parse(*reqs[i].body)["captured_at"]);
+    return out;
+  }
+  // `n` ticks a minute apart whose uploads fail; the capture times queued.
+  std::vector<std::string> queue_offline(StateClient& client, int n) {
+    std::vector<std::string> captured;
+    for (int i = 0; i < n; ++i) {
+      http.respond(503);
+      next_tick(client);
+      captured.push_back(format_captured_at(clock.wall_ms()));
+    }
+    return captured;
+  }
+  std::filesystem::path folder() const { return state_home.path() / "com.belnox.pemo"; }
+  std::filesystem::path backlog_file() const { return folder() / "backlog.json"; }
 };
 
 TEST(StateClient, StartCachesTheSessionAndMakesOneClient) {
@@ -385,6 +414,260 @@ TEST(StateClient, MissingTrayIconChangesNothingElse) {
   client.tick();
   EXPECT_EQ(rig.requests().size(), 1u);
   EXPECT_FALSE(no_icon.tooltip());
+}
+
+// Ends the process in the middle of an upload pass, as a kill would: the
+// request numbered `at` (from 1) never leaves, and nothing of the state
+// client runs after it.
+class KillingHttp final : public HttpClientFactory {
+ public:
+  struct Killed {};
+  KillingHttp(HttpClientFactory& inner, std::size_t at) : inner_(inner), at_(at) {}
+  std::unique_ptr<HttpClient> create() override { return std::make_unique<Client>(*this, inner_.create()); }
+
+ private:
+  class Client final : public HttpClient {
+   public:
+    Client(KillingHttp& owner, std::unique_ptr<HttpClient> inner) : owner_(owner), inner_(std::move(inner)) {}
+    Result<HttpResponse> send(const HttpRequest& request) override {
+      if (++owner_.sent_ == owner_.at_) throw Killed{};
+      return inner_->send(request);
+    }
+
+   private:
+    KillingHttp& owner_;
+    std::unique_ptr<HttpClient> inner_;
+  };
+  HttpClientFactory& inner_;
+  std::size_t at_;
+  std::size_t sent_ = 0;
+};
+
+const std::string kAnna = testing::access_token_with(R"({"sub":"anna-id","email":"anna@esempio.it"})");
+const std::string kBruno = testing::access_token_with(R"({"sub":"bruno-id","email":"bruno@esempio.it"})");
+
+TEST(StateClientBacklog, RestartSendsEveryQueuedSampleOnce) {
+  StateRig rig;
+  std::vector<std::string> queued;
+  {
+    auto client = rig.make();
+    queued = rig.queue_offline(client, 3);
+  }  // the process ends, however it ends: nothing is written on the way out
+  auto client = rig.make();
+  ASSERT_EQ(client.backlog().size(), 3u);
+  for (int i = 0; i < 4; ++i) rig.http.respond(201);
+  rig.next_tick(client);
+  queued.push_back(format_captured_at(rig.clock.wall_ms()));
+  EXPECT_EQ(rig.sent_from(3), queued);
+  EXPECT_TRUE(client.backlog().empty());
+
+  // Nothing waits for the run after that one.
+  auto next_run = rig.make();
+  EXPECT_TRUE(next_run.backlog().empty());
+  EXPECT_EQ(rig.lines().size(), 3u);  // the three refused uploads
+}
+
+TEST(StateClientBacklog, SampleAcceptedJustBeforeAKillIsNotSentAgain) {
+  StateRig rig;
+  std::vector<std::string> queued;
+  {
+    auto client = rig.make();
+    queued = rig.queue_offline(client, 3);
+  }
+  {
+    // The first waiting sample is accepted; the process dies as the second leaves.
+    KillingHttp killing(rig.http, 2);
+    auto client = rig.make_with(killing);
+    rig.http.respond(201);
+    rig.clock.advance(kStatePeriodMs);
+    EXPECT_THROW(client.tick(), KillingHttp::Killed);
+    queued.push_back(format_captured_at(rig.clock.wall_ms()));
+  }
+  EXPECT_EQ(rig.sent_from(3), std::vector<std::string>{queued[0]});
+
+  auto client = rig.make();
+  for (int i = 0; i < 4; ++i) rig.http.respond(201);
+  rig.next_tick(client);
+  queued.push_back(format_captured_at(rig.clock.wall_ms()));
+  // Each of the five samples accepted exactly once, oldest first.
+  EXPECT_EQ(rig.sent_from(3), queued);
+}
+
+TEST(StateClientBacklog, CapAndOrderHoldAcrossRestarts) {
+  StateRig rig;
+  std::deque<QueuedSample> full;
+  for (std::uint64_t i = 1; i <= kBacklogLimit; ++i) full.push_back({i * 1000, Indices{0.5, 0.25, 0.0, 1.0}});
+  testing::write_bytes(rig.backlog_file(), backlog_file_text("", full));
+
+  std::deque<QueuedSample> before_kill;
+  {
+    auto client = rig.make();
+    EXPECT_EQ(client.backlog(), full);
+    rig.queue_offline(client, 1);
+    ASSERT_EQ(client.backlog().size(), kBacklogLimit);
+    EXPECT_EQ(client.backlog().front().captured_at_ms, 2000u);  // the oldest went
+    before_kill = client.backlog();
+  }
+  auto client = rig.make();
+  EXPECT_EQ(client.backlog(), before_kill);
+  EXPECT_EQ(rig.lines().size(), 1u);  // the refused upload only
+}
+
+TEST(StateClientBacklog, UnusableFileIsSetAsideWithOneLineAndTheRunStartsEmpty) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"version\":1,",
+       "parse error at line 1, column 14: syntax error while parsing object key - unexpected end of input; "
+       "expected string literal"},
+      {"wrong version", R"({"version":2,"account":"","samples":[]})", "versione non riconosciuta"},
+      {"wrong shape", R"({"version":1,"account":"","samples":[{"captured_at_ms":1}]})",
+       "campione 1: atteso un elenco di 5 numeri"},
+      {"foreign file", R"({"supabase_url":"x"})", "membro sconosciuto"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StateRig rig;
+    testing::write_bytes(rig.backlog_file(), c.bytes);
+    auto client = rig.make();
+    EXPECT_TRUE(client.backlog().empty());
+    const auto aside = rig.backlog_file().string() + ".corrupt-" + std::to_string(rig.clock.wall_ms());
+    EXPECT_EQ(rig.lines(), std::vector<std::string>{"pemo: coda dei campioni non valida (" + c.reason +
+                                                    "), messa da parte in " + aside});
+    EXPECT_EQ(testing::read_bytes(aside), c.bytes);
+    EXPECT_FALSE(std::filesystem::exists(rig.backlog_file()));
+
+    // The run goes on with a file of its own.
+    rig.http.respond(503);
+    client.tick();
+    const auto stored = parse_backlog_file(testing::read_bytes(rig.backlog_file()));
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(stored->samples, client.backlog());
+  }
+}
+
+TEST(StateClientBacklog, FolderInPlaceOfTheFileIsSetAsideToo) {
+  StateRig rig;
+  std::filesystem::create_directories(rig.backlog_file());
+  auto client = rig.make();
+  ASSERT_EQ(rig.lines().size(), 1u);
+  EXPECT_TRUE(
+      rig.lines()[0].starts_with("pemo: coda dei campioni non valida (non è un file), messa da parte in "));
+  rig.http.respond(503);
+  client.tick();
+  EXPECT_TRUE(std::filesystem::is_regular_file(rig.backlog_file()));
+}
+
+TEST(StateClientBacklog, QueueOfAnotherAccountIsDroppedAtStartWithOneLine) {
+  StateRig rig;
+  {
+    auto client = rig.make({kAnna, "r"});
+    rig.queue_offline(client, 2);
+  }
+  // The same account takes its samples up again.
+  {
+    auto client = rig.make({kAnna, "r2"});
+    EXPECT_EQ(client.backlog().size(), 2u);
+  }
+  auto client = rig.make({kBruno, "r"});
+  EXPECT_TRUE(client.backlog().empty());
+  EXPECT_EQ(rig.lines().back(), "pemo: 2 campioni in coda di un altro account scartati, non inviati");
+  const auto stored = parse_backlog_file(testing::read_bytes(rig.backlog_file()));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_TRUE(stored->samples.empty());
+
+  // Bruno's own sample goes, and nothing of Anna's.
+  rig.http.respond(201);
+  rig.next_tick(client);
+  EXPECT_EQ(rig.sent_from(2), std::vector<std::string>{format_captured_at(rig.clock.wall_ms())});
+  EXPECT_EQ(auth_of(rig.requests().back()), "Bearer " + kBruno);
+  EXPECT_EQ(rig.lines().size(), 3u);
+}
+
+TEST(StateClientBacklog, SessionOfAnotherAccountDoesNotSendTheWaitingSamples) {
+  StateRig rig;
+  auto client = rig.make({kAnna, "r"});
+  rig.queue_offline(client, 2);
+  // Logout, then another user logs in before the backend is back.
+  clear_cached_session();
+  cache_session({kBruno, "r"});
+  rig.http.respond(201);
+  rig.next_tick(client);
+  EXPECT_EQ(rig.lines().back(), "pemo: 2 campioni in coda di un altro account scartati, non inviati");
+  EXPECT_EQ(rig.sent_from(2), std::vector<std::string>{format_captured_at(rig.clock.wall_ms())});
+  EXPECT_TRUE(client.backlog().empty());
+  // A renewal of the same account keeps the backlog.
+  rig.queue_offline(client, 1);
+  cache_session({kBruno, "r2"});
+  rig.http.respond(201);
+  rig.http.respond(201);
+  rig.next_tick(client);
+  EXPECT_TRUE(client.backlog().empty());
+  EXPECT_EQ(rig.requests().size(), 6u);
+}
+
+TEST(StateClientBacklog, RenewalThatNamesAnotherAccountSendsNothingOfTheOld) {
+  StateRig rig;
+  auto client = rig.make({kAnna, "r"});
+  rig.queue_offline(client, 1);
+  rig.http.respond(401);
+  rig.http.respond(200, json{{"access_token", kBruno}, {"refresh_token", "r2"}}.dump());
+  rig.next_tick(client);
+  EXPECT_EQ(rig.lines().back(), "pemo: 2 campioni in coda di un altro account scartati, non inviati");
+  EXPECT_EQ(rig.requests().size(), 3u);  // the refused upload, the 401 and the renewal
+  EXPECT_TRUE(client.backlog().empty());
+}
+
+TEST(StateClientBacklog, FileThatCannotBeWrittenLeavesTheBacklogInMemory) {
+  StateRig rig;
+  // A file where the folder should be: no user, root included, can write there.
+  testing::write_bytes(rig.folder(), "x");
+  auto client = rig.make();
+  const auto queued = rig.queue_offline(client, 3);
+  ASSERT_EQ(client.backlog().size(), 3u);
+  const auto lines = rig.lines();
+  ASSERT_EQ(lines.size(), 4u);  // one line for the file, one per refused upload
+  EXPECT_TRUE(lines[0].starts_with("pemo: scrittura della coda dei campioni fallita (resta in memoria): " +
+                                   rig.folder().string()))
+      << lines[0];
+
+  for (int i = 0; i < 4; ++i) rig.http.respond(201);
+  rig.next_tick(client);
+  auto expected = queued;
+  expected.push_back(format_captured_at(rig.clock.wall_ms()));
+  EXPECT_EQ(rig.sent_from(3), expected);
+
+  // Once the folder can be made, the file follows the backlog again.
+  std::filesystem::remove(rig.folder());
+  rig.queue_offline(client, 1);
+  const auto stored = parse_backlog_file(testing::read_bytes(rig.backlog_file()));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->samples, client.backlog());
+}
+
+TEST(StateClientBacklog, WithoutAStateFolderTheBacklogLivesInMemory) {
+  StateRig rig;
+  rig.env.vars.clear();
+  auto client = rig.make();
+  EXPECT_EQ(
+      rig.lines(),
+      std::vector<std::string>{
+          "pemo: coda dei campioni solo in memoria: cartella di stato sconosciuta: HOME non impostata"});
+  rig.queue_offline(client, 2);
+  EXPECT_EQ(client.backlog().size(), 2u);
+  EXPECT_EQ(rig.lines().size(), 3u);
+}
+
+TEST(StateClientBacklog, TemporariesOfABrokenWriteAreRemovedAtStart) {
+  StateRig rig;
+  testing::write_bytes(rig.folder() / "backlog.json.Ab12Cd", "{\"vers");
+  testing::write_bytes(rig.folder() / "backlog.json.corrupt-5", "kept");
+  auto client = rig.make();
+  EXPECT_EQ(testing::file_names(rig.folder()), std::vector<std::string>{"backlog.json.corrupt-5"});
+  EXPECT_TRUE(rig.lines().empty());
 }
 
 TEST(TrayIndicesText, WholePercentagesRoundedHalfAwayFromZero) {

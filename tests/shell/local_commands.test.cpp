@@ -30,12 +30,14 @@
 #include "shell/tray.hpp"
 #include "state/config.hpp"
 #include "state/session.hpp"
+#include "support/access_tokens.hpp"
 #include "support/files.hpp"
 
 namespace pemo {
 namespace {
 
 using nlohmann::json;
+using testing::b64url;
 
 constexpr const char* kUrl = "https://proj.example.co";
 constexpr const char* kKey = "anon-key";
@@ -515,16 +517,6 @@ TEST_F(LocalCommands, MonitoringIsActiveReadsTheStartedFlag) {
   EXPECT_EQ(ok("monitoring_is_active"), json(false));
   state.monitoring_started = true;
   EXPECT_EQ(ok("monitoring_is_active"), json(true));
-}
-
-// Unpadded base64url of `bytes`, as a token's middle part is written.
-std::string b64url(std::string_view bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string out(encoded);
-  g_free(encoded);
-  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
 }
 
 TEST_F(LocalCommands, GetSessionEmailReadsTheStoredAccessToken) {

@@ -223,6 +223,18 @@ TEST_F(ConfigFileTest, FolderComesFromTheEnvironment) {
   EXPECT_FALSE(write_config(env, defaults()).ok());
 }
 
+TEST_F(ConfigFileTest, StateFolderComesFromTheEnvironment) {
+  const auto fallback = tmp.path() / "home" / ".local" / "state" / "com.belnox.pemo";
+  EXPECT_EQ(*state_folder(env), fallback);
+  env.set("XDG_STATE_HOME", (tmp.path() / "state").string());
+  EXPECT_EQ(*state_folder(env), tmp.path() / "state" / "com.belnox.pemo");
+  env.set("XDG_STATE_HOME", "relative/dir");
+  EXPECT_EQ(*state_folder(env), fallback);
+  env.unset("HOME");
+  ASSERT_FALSE(state_folder(env).ok());
+  EXPECT_EQ(state_folder(env).error(), "cartella di stato sconosciuta: HOME non impostata");
+}
+
 TEST_F(ConfigFileTest, NoFileGivesDefaultsAndCreatesOnlyTheFolder) {
   const auto config = load_config(env);
   EXPECT_EQ(config, cfg(build::kBackendUrl, build::kBackendAnonKey, false));

@@ -17,8 +17,8 @@ namespace pemo::testing {
 // everything in it at the end of the test.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pemo-test.XXXXXX").string();
+  explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "pemo-test.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;
   }
@@ -34,6 +34,14 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Where files that are flushed to disk at every write cost the least: the
+// memory-backed /dev/shm when there is one, else the temporary folder.
+inline std::filesystem::path memory_backed_folder() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
 
 inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
