@@ -4,12 +4,16 @@
 # the program logged in against the stand-in). Exits 1 with the failures.
 import datetime
 import json
+import os
+import re
 import sys
 import time
 import urllib.request
 
 import pyatspi
 from gi.repository import GLib
+
+from inspector import Page, page_path
 
 failures = []
 
@@ -41,7 +45,20 @@ def attributes(node):
     return dict(a.split(':', 1) for a in node.getAttributes() if ':' in a)
 
 
+def pump(seconds):
+    """Waits, delivering the AT-SPI events that arrive meanwhile."""
+    end = time.monotonic() + seconds
+    context = GLib.MainContext.default()
+    while True:
+        while context.iteration(False):
+            pass
+        if time.monotonic() >= end:
+            return
+        time.sleep(0.05)
+
+
 def wait_for(what, find, seconds=30):
+    # The limit only ends a hung wait; no outcome depends on it.
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         try:
@@ -50,7 +67,7 @@ def wait_for(what, find, seconds=30):
             found = None
         if found:
             return found
-        time.sleep(0.2)
+        pump(0.2)
     failures.append('never came: ' + what)
     return None
 
@@ -80,6 +97,66 @@ def press(node):
     action.doAction(0)
 
 
+KEYS = {'Tab': 0xff09, 'Left': 0xff51, 'Right': 0xff53, 'Home': 0xff50, 'End': 0xff57}
+SHIFT = 1  # the X modifier mask of Shift
+
+
+def key(name, shift=False):
+    """A real key press, through the X server, to the focused window."""
+    if shift:
+        pyatspi.Registry.generateKeyboardEvent(SHIFT, None, pyatspi.KEY_LOCKMODIFIERS)
+    pyatspi.Registry.generateKeyboardEvent(KEYS[name], None, pyatspi.KEY_SYM)
+    if shift:
+        pyatspi.Registry.generateKeyboardEvent(SHIFT, None, pyatspi.KEY_UNLOCKMODIFIERS)
+    pump(0.3)
+
+
+def focused():
+    """The focused node of the page, other than the document itself."""
+    found = [n for n in nodes(document()) if n.getRoleName() != 'document web' and
+             n.getState().contains(pyatspi.STATE_FOCUSED)]
+    return found[-1] if found else None
+
+
+def within(node, root):
+    while node is not None:
+        if node == root:
+            return True
+        node = node.parent
+    return False
+
+
+# What the page shows, read from its DOM through WebKit's inspector: the text
+# of each run of text nodes that is drawn, within the open dialog when there
+# is one. A button named by aria-label shows that name in place of its
+# content; a drawing with role "img" is read by its label; text hidden from
+# assistive technology on purpose (aria-hidden) is left out.
+SHOWN_TEXTS = r"""(() => {
+  const root = document.querySelector('[role="dialog"]') || document.body;
+  const out = [];
+  const drawn = (el) => (el.checkVisibility ? el.checkVisibility({ visibilityProperty: true })
+                                            : el.getClientRects().length > 0);
+  const named = 'button[aria-label], [role="button"][aria-label]';
+  const skip = '[aria-hidden="true"], [role="img"], option, script, style, ' + named;
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (n.previousSibling && n.previousSibling.nodeType === Node.TEXT_NODE) continue;
+    let text = '';
+    for (let m = n; m && m.nodeType === Node.TEXT_NODE; m = m.nextSibling) text += m.data;
+    text = text.replace(/\s+/g, ' ').trim();
+    const el = n.parentElement;
+    if (text && el && !el.closest(skip) && drawn(el)) out.push(text);
+  }
+  for (const el of root.querySelectorAll(named)) {
+    if (!el.closest('[aria-hidden="true"]') && drawn(el)) out.push(el.getAttribute('aria-label').trim());
+  }
+  for (const el of root.querySelectorAll('select')) {
+    if (drawn(el) && el.selectedOptions[0]) out.push(el.selectedOptions[0].text.trim());
+  }
+  return out;
+})()"""
+
+
 INTERACTIVE = {'push button', 'toggle button', 'page tab', 'check box', 'radio button', 'entry', 'link',
                'combo box', 'spin button', 'slider'}
 
@@ -94,6 +171,60 @@ doc = wait_for('the page', lambda: document() and by(document(), 'progress bar')
 if doc is None:
     print('\n'.join(failures))
     sys.exit(1)
+
+host, port = os.environ['WEBKIT_INSPECTOR_HTTP_SERVER'].split(':')
+path = wait_for('the page in the inspector', lambda: page_path(host, int(port)), 60)
+if path is None:
+    print('\n'.join(failures))
+    sys.exit(1)
+page = Page(host, int(port), path)
+
+
+def normal(text):
+    return re.sub(r'\s+', ' ', text.replace('\ufffc', ' ')).strip()
+
+
+def tree_texts(root):
+    """Every text and name of the tree under root, one a line."""
+    lines = []
+    for n in nodes(root):
+        lines.extend(t for t in (normal(n.name or ''), normal(text_of(n))) if t)
+    return '\n'.join(lines)
+
+
+def count(text, where):
+    """How often text occurs in where, as whole words: "7%" is not in "27%"."""
+    left = r'(?<!\w)' if text[0].isalnum() else ''
+    right = r'(?!\w)' if text[-1].isalnum() else ''
+    return len(re.findall(left + re.escape(text) + right, where))
+
+
+def missing_texts(shown, tree):
+    """The texts shown that the tree holds fewer times than the page shows
+    them, so a label missing in one place is not hidden by its twin elsewhere."""
+    page_text = '\n'.join(shown)
+    return [t for t in dict.fromkeys(shown) if count(t, tree) < count(t, page_text)]
+
+
+def compare_texts(state):
+    """Each text the page shows in this state is in the tree, inside the open
+    dialog when there is one. The 5-second figures may change while the tree
+    is read, so a text missing is read again (a few times) before it counts."""
+    for attempt in range(6):
+        before = page.evaluate(SHOWN_TEXTS)
+        dialogs = by(document(), 'dialog')
+        tree = tree_texts(dialogs[0] if dialogs else document())
+        after = page.evaluate(SHOWN_TEXTS)
+        shown = [t for t in before if t in after]
+        missing = missing_texts(shown, tree)
+        if not missing and len(shown) == len(before):
+            break
+        pump(1)
+    where = 'inside the dialog' if dialogs else 'in the document'
+    print('a11y: %s: %d texts shown, %s' % (
+        state, len(shown), 'missing from the tree %s: %s' % (where, missing) if missing else 'all in the tree ' + where))
+    check(not missing, '%s: texts shown but not in the tree %s: %s' % (state, where, missing))
+    check(len(shown) > 0, '%s: some text shown' % state)
 
 # "Oggi": the tab list with one selected tab, the figures and the bars.
 lists = by(doc, 'page tab list', 'Sezioni')
@@ -110,6 +241,11 @@ for name in ('Focus', 'Stress', 'Blocco esecutivo'):
     if name in bars:
         figure = '%d%%' % bars[name]
         check(figure in texts, 'Oggi: the figure %s of %s among the texts' % (figure, name))
+# Each bar's value is read as the screen writes it.
+for b in by(doc, 'progress bar'):
+    valuetext = attributes(b).get('valuetext')
+    check(valuetext == '%d%%' % b.queryValue().currentValue,
+          'Oggi: the bar %s has the value text "%d%%" (got %r)' % (b.name, b.queryValue().currentValue, valuetext))
 for expected in ('Sto monitorando', 'v1.'):
     check(any(t.startswith(expected) for t in texts), 'Oggi: a text beginning "%s"' % expected)
 # The card's band line sits in a polite live region; the figures do not.
@@ -117,15 +253,58 @@ live = [n for n in nodes(doc) if 'polite' in (attributes(n).get('live'), attribu
 check(any(text_of(n).startswith('Sto monitorando') for n in live), 'Oggi: the band line in a polite live region')
 check(not any(n.getRoleName() == 'progress bar' for n in live), 'Oggi: the bars outside any live region')
 check_named(doc, 'Oggi')
+compare_texts('Oggi')
+
+# The tab list by keys: one Tab stop; Left and Right move (around the ends),
+# Home and End go to the ends, and the tab that takes focus is selected and
+# controls its panel, which the tab names.
+TAB_NAMES = ['Oggi', 'Andamento', 'Impostazioni', 'Profilo']
+
+
+def tab_state():
+    tabs = by(document(), 'page tab')
+    focus = [t.name for t in tabs if t.getState().contains(pyatspi.STATE_FOCUSED)]
+    selected = [t.name for t in tabs if t.getState().contains(pyatspi.STATE_SELECTED)]
+    return focus, selected
+
+
+def controlled(tab):
+    for r in tab.getRelationSet():
+        if r.getRelationType() == pyatspi.RELATION_CONTROLLER_FOR:
+            return [r.getTarget(i) for i in range(r.getNTargets())]
+    return []
+
+
+by(doc, 'page tab', 'Oggi')[0].queryComponent().grabFocus()
+wait_for('focus on the tab "Oggi"', lambda: tab_state()[0] == ['Oggi'], 15)
+for name, expected in (('Right', 'Andamento'), ('Left', 'Oggi'), ('Left', 'Profilo'), ('Right', 'Oggi'),
+                       ('End', 'Profilo'), ('Home', 'Oggi')):
+    key(name)
+    state = wait_for('the key %s to focus and select "%s"' % (name, expected),
+                     lambda: tab_state() == ([expected], [expected]), 15)
+    if state:
+        tab = by(document(), 'page tab', expected)[0]
+        panels = controlled(tab)
+        check(len(panels) == 1 and attributes(panels[0]).get('xml-roles') == 'tabpanel' and
+              panels[0].name == expected,
+              'the tab "%s" controls a tab panel named "%s" (got %s)' % (
+                  expected, expected, [(p.getRoleName(), p.name) for p in panels]))
+# One Tab stop: Tab leaves the list, Shift+Tab comes back to the selected tab.
+key('Tab')
+wait_for('Tab to leave the tab list', lambda: focused() is not None and focused().getRoleName() != 'page tab', 15)
+key('Tab', shift=True)
+wait_for('Shift+Tab to come back to the selected tab', lambda: tab_state()[0] == ['Oggi'], 15)
 
 # Each modal, opened through an AT-SPI action: a dialog with its name, its
 # heading (or, without one, its text), its controls and its close button.
 MODALS = [
-    # opener, the dialog's name, the heading or text it holds
-    ('Mostra log segnali', 'Log segnali', ('heading', 'Log segnali')),
-    ('Mi serve una mano ora', 'Mi serve una mano ora', ('text', 'Ci sono. Cosa ti serve adesso?')),
+    # opener, the dialog's name, the heading or text it holds, its Tab stops in order
+    ('Mostra log segnali', 'Log segnali', ('heading', 'Log segnali'), None),
+    ('Mi serve una mano ora', 'Mi serve una mano ora', ('text', 'Ci sono. Cosa ti serve adesso?'),
+     ['1 minuto di respiro', 'Segna solo il momento', 'Chiudi']),
 ]
-for opener, name, (kind, content) in MODALS:
+LOADING = "!document.querySelector('[role=\"dialog\"]').innerText.includes('Lettura in corso...')"
+for opener, name, (kind, content), stops in MODALS:
     buttons = by(doc, 'push button', opener)
     check(len(buttons) == 1, 'a button "%s"' % opener)
     if not buttons:
@@ -148,12 +327,40 @@ for opener, name, (kind, content) in MODALS:
     closes = [n for n in inside if n.getRoleName() == 'push button' and n.name == 'Chiudi']
     check(bool(closes), '%s: its close button "Chiudi" inside the dialog' % opener)
     check_named(document(), 'the dialog of "%s"' % opener)
+    wait_for('the dialog of "%s" loaded' % opener, lambda: page.evaluate(LOADING), 30)
+    compare_texts('the dialog "%s"' % name)
+    if stops:
+        # Tab and Shift+Tab stay inside the dialog: the backdrop beside it,
+        # a close button of its own, is never reached from inside.
+        backdrop = [n for n in by(document(), 'push button', 'Chiudi') if not within(n, dialog)]
+        check(len(backdrop) == 1 and backdrop[0].getState().contains(pyatspi.STATE_FOCUSABLE),
+              '%s: the backdrop is still a focusable button "Chiudi"' % opener)
+        wait_for('focus on "%s"' % stops[0], lambda: focused() is not None and focused().name == stops[0], 15)
+        def where(node):
+            return node.name if within(node, dialog) else 'outside the dialog: ' + node.name
+
+        seen = [stops[0]]
+        for _ in range(len(stops) + 1):
+            key('Tab')
+            now = wait_for('focus to move on Tab in "%s"' % name,
+                           lambda: focused() is not None and where(focused()) != seen[-1] and focused(), 15)
+            if now is None:
+                break
+            seen.append(where(now))
+        seen = seen[1:]
+        expected = stops[1:] + stops[:2]
+        check(seen == expected, '%s: Tab goes %s (got %s)' % (opener, ' → '.join(expected), ' → '.join(seen)))
+        key('Tab', shift=True)
+        back = wait_for('focus after Shift+Tab in "%s"' % name,
+                        lambda: focused() is not None and focused().name == stops[0] and focused(), 15)
+        check(back is not None and within(back, dialog), '%s: Shift+Tab stays inside the dialog' % opener)
     press(closes[0] if closes else by(document(), 'push button', 'Chiudi')[0])
     wait_for('the dialog of "%s" to close' % opener, lambda: not by(document(), 'dialog'), 15)
 
 # A change of band is read out: a second device's sample, full of stress,
-# moves the band, and the card's new band line shows in the polite live
-# region at its next band reading (every 60 s).
+# moves the band, and at the card's next band reading (every 60 s) its new
+# line reaches AT-SPI as an event of the polite live region carrying the
+# line. Nothing else is announced meanwhile: the 5-second figures are silent.
 STANDIN = 'http://127.0.0.1:54321'
 
 
@@ -166,12 +373,35 @@ def post(path, body, token=None):
         return json.loads(reply.read() or b'null')
 
 
+def is_live(attrs):
+    return 'polite' in (attrs.get('live'), attrs.get('container-live'))
+
+
 def live_band():
     found = [text_of(n) for n in nodes(document()) if text_of(n).startswith('Sto monitorando') and
-             'polite' in (attributes(n).get('live'), attributes(n).get('container-live'))]
+             is_live(attributes(n))]
     return found[0] if found else None
 
 
+announced = []  # (event type, source role, source attributes, the source's texts, the line)
+
+
+def on_event(event):
+    # Read at once: the nodes of an event may be gone a moment later.
+    try:
+        attrs = attributes(event.source)
+        if not is_live(attrs):
+            return
+        child = event.any_data if event.type.startswith('object:children-changed') else None
+        line = text_of(child) if child is not None else normal(str(event.any_data or ''))
+        texts = [normal(text_of(c)) for c in event.source if c is not None]
+        announced.append((event.type, event.source.getRoleName(), attrs, texts, line))
+    except (GLib.GError, AttributeError, TypeError):
+        pass
+
+
+LIVE_EVENTS = ('object:children-changed', 'object:text-changed')
+pyatspi.Registry.registerEventListener(on_event, *LIVE_EVENTS)
 before = live_band()
 session = post('/auth/v1/token?grant_type=password', {'email': 'demo@pemo.local', 'password': 'pemo-demo'})
 post('/functions/v1/state', {
@@ -179,8 +409,35 @@ post('/functions/v1/state', {
     'captured_at': datetime.datetime.now(datetime.timezone.utc).isoformat(),
     'device_id': 'a11y-test-second-device', 'source_type': 'desktop-heuristic', 'app_version': 'test',
     'context_adjusted': False, 'signals': {}}, session['access_token'])
-after = wait_for('a new band in the live region (was %s)' % before,
-                 lambda: live_band() not in (None, before) and live_band(), 90)
+
+
+def band_announcement():
+    for event in announced:
+        kind, _, _, _, line = event
+        if kind == 'object:children-changed:add' and line.startswith('Sto monitorando') and line != before:
+            return event
+    return None
+
+
+event = wait_for('an announcement of a new band line (was %s)' % before, band_announcement, 180)
+pyatspi.Registry.deregisterEventListener(on_event, *LIVE_EVENTS)
+if event:
+    kind, role, attrs, _, line = event
+    live = ', '.join('%s:%s' % (k, attrs[k]) for k in sorted(attrs) if 'live' in k or k == 'atomic')
+    print('a11y: announced: %s from a %s (%s): "%s"' % (kind, role, live, line))
+    check(live_band() == line, 'the new band line in the live region (got %s)' % live_band())
+# Every live event came from the presence card's region (its first line "Pemo").
+others = [e for e in announced if 'Pemo' not in e[3]]
+check(not others, 'only the band line is announced (also: %s)' % [(e[0], e[1], e[4]) for e in others])
+compare_texts('Oggi after the band change')
+
+# "Andamento" and "Profilo": every text they show is in the tree.
+for tab_name, ready in (('Andamento', 'Cosa esce dal tuo dispositivo'), ('Profilo', 'Profilo')):
+    press(by(document(), 'page tab', tab_name)[0])
+    wait_for(tab_name, lambda: page.evaluate(
+        "!document.body.innerText.includes('Lettura in corso...') && "
+        "document.body.innerText.includes(%s)" % json.dumps(ready)), 30)
+    compare_texts(tab_name)
 
 # "Impostazioni": the rows' titles are headings.
 press(by(doc, 'page tab', 'Impostazioni')[0])
@@ -190,6 +447,7 @@ if settings:
     for title in ('Uso del computer', 'Notifiche', "Avvio automatico all'accensione"):
         check(bool(by(document(), 'heading', title)), 'Impostazioni: the heading "%s"' % title)
     check_named(document(), 'Impostazioni')
+    compare_texts('Impostazioni')
 
 if failures:
     print('\n'.join('a11y: FAILED: ' + f for f in failures))

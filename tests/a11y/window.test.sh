@@ -13,6 +13,8 @@ fi
 # Its own network namespace: the stand-in's port is free, nothing leaves.
 exec unshare -n bash -c 'ip link set lo up && exec "$1/tests/session-run" bash -c "
   unset NO_AT_BRIDGE
+  # The DOM of the page, read through the WebKit inspector, within this namespace only.
+  export WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:54322
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
   PEMO_STANDIN_PORT=54321 \"\$1/tools/standin/run-with-pemo\" --logged-in \"\$2\" >\"\$HOME/demo.log\" 2>&1 &
   status=0

@@ -142,6 +142,40 @@ describe('MainShell tabs and overlays', () => {
     expect(selected()).toEqual(['Impostazioni']);
   });
 
+  it.each([
+    ['Oggi', 'ArrowRight', 'Andamento'],
+    ['Oggi', 'ArrowLeft', 'Profilo'],
+    ['Profilo', 'ArrowRight', 'Oggi'],
+    ['Andamento', 'ArrowLeft', 'Oggi'],
+    ['Impostazioni', 'Home', 'Oggi'],
+    ['Andamento', 'End', 'Profilo'],
+    ['Andamento', 'ArrowDown', 'Andamento'],
+    ['Andamento', 'Enter', 'Andamento'],
+  ])('from %s, the key %s focuses and selects %s', (from, key, to) => {
+    mount({});
+    fireEvent.click(screen.getByRole('tab', { name: from }));
+    screen.getByRole('tab', { name: from }).focus();
+    fireEvent.keyDown(screen.getByRole('tab', { name: from }), { key });
+    const target = screen.getByRole('tab', { name: to });
+    expect(target).toHaveFocus();
+    expect(screen.getAllByRole('tab', { selected: true })).toEqual([target]);
+    // One Tab stop: the selected tab.
+    const stops = screen.getAllByRole('tab').filter((t) => t.tabIndex === 0);
+    expect(stops).toEqual([target]);
+  });
+
+  it('gives each tab a panel of its own, labelled by the tab, the chosen one shown', () => {
+    mount({ TrendView: () => <p>trend</p> });
+    fireEvent.click(screen.getByRole('tab', { name: 'Andamento' }));
+    for (const tab of screen.getAllByRole('tab')) {
+      const panel = document.getElementById(tab.getAttribute('aria-controls') ?? '');
+      expect(panel).toHaveAttribute('role', 'tabpanel');
+      expect(panel).toHaveAttribute('aria-labelledby', tab.id);
+      expect(panel?.hidden).toBe(tab.getAttribute('aria-selected') !== 'true');
+    }
+    expect(screen.getByRole('tabpanel', { name: 'Andamento' })).toHaveTextContent('trend');
+  });
+
   it('changing tab drops the previous view and its state', () => {
     const unmounted = vi.fn();
     function Counter({ name }: { name: string }) {
@@ -185,7 +219,8 @@ describe('MainShell tabs and overlays', () => {
       DayReviewModal: () => <p>review</p>,
       MissedHelpPrompt: () => <p>missed</p>,
     });
-    const texts = () => Array.from(view.container.querySelectorAll('main > p')).map((p) => p.textContent);
+    const texts = () =>
+      Array.from(view.container.querySelectorAll('main > p, main > [role="tabpanel"] > p')).map((p) => p.textContent);
     expect(texts()).toEqual(['vista', 'toast', 'review', 'missed']);
     act(() => bridge.emit('self-help'));
     expect(texts()).toEqual(['vista', 'angolo', 'toast', 'review', 'missed']);

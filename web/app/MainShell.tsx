@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import type { PageConfig } from './config';
 import { useBridgeEvent } from './hooks';
 import { pollWithBackoff } from './poll';
@@ -26,6 +26,8 @@ export function MainShell({ config, onSignedOut, parts = shellParts }: MainShell
   const [tab, setTab] = useState<Tab>('oggi');
   const [selfHelpOpen, setSelfHelpOpen] = useState(false);
   const openSelfHelp = () => setSelfHelpOpen(true);
+  const ids = useId();
+  const tabButtons = useRef<Array<HTMLButtonElement | null>>([]);
 
   useEffect(() => {
     let alive = true;
@@ -37,6 +39,17 @@ export function MainShell({ config, onSignedOut, parts = shellParts }: MainShell
   }, []);
 
   useBridgeEvent('self-help', openSelfHelp);
+
+  // The tab list is one Tab stop; the arrows, Home and End move between its
+  // tabs, and the tab that takes focus is chosen at once, as a click would.
+  const onTabKey = (e: KeyboardEvent<HTMLElement>) => {
+    const at = tabs.findIndex((t) => t.id === tab);
+    const to = tabKeyTarget(e.key, at, tabs.length);
+    if (to === null) return;
+    e.preventDefault();
+    tabButtons.current[to]?.focus();
+    setTab(tabs[to].id);
+  };
 
   const { TodayView, TrendView, SettingsView, ProfileView } = parts;
   const { SelfHelpModal, ToastStack, DayReviewModal, MissedHelpPrompt } = parts;
@@ -51,25 +64,61 @@ export function MainShell({ config, onSignedOut, parts = shellParts }: MainShell
 
   return (
     <main className="container flow">
-      <nav className="tabs" role="tablist" aria-label="Sezioni">
-        {tabs.map((t) => (
+      <nav className="tabs" role="tablist" aria-label="Sezioni" onKeyDown={onTabKey}>
+        {tabs.map((t, i) => (
           <button
             key={t.id}
+            ref={(el) => {
+              tabButtons.current[i] = el;
+            }}
             type="button"
             role="tab"
+            id={`${ids}-tab-${t.id}`}
+            aria-controls={`${ids}-panel-${t.id}`}
             className={t.id === tab ? 'tab active' : 'tab'}
             aria-selected={t.id === tab}
+            tabIndex={t.id === tab ? 0 : -1}
             onClick={() => setTab(t.id)}
           >
             {t.label}
           </button>
         ))}
       </nav>
-      {view}
+      {/* One panel per tab, so each tab controls one; only the chosen tab's
+          panel is shown and holds a view. */}
+      {tabs.map((t) => (
+        <div
+          key={t.id}
+          id={`${ids}-panel-${t.id}`}
+          className="tab-panel"
+          role="tabpanel"
+          aria-labelledby={`${ids}-tab-${t.id}`}
+          hidden={t.id !== tab}
+        >
+          {t.id === tab && view}
+        </div>
+      ))}
       {selfHelpOpen && SelfHelpModal && <SelfHelpModal onClose={() => setSelfHelpOpen(false)} />}
       {ToastStack && <ToastStack />}
       {DayReviewModal && <DayReviewModal />}
       {MissedHelpPrompt && <MissedHelpPrompt />}
     </main>
   );
+}
+
+// The tab a key moves to from tab `at` of `count`: Left and Right wrap
+// around, Home and End go to the ends; null for any other key.
+export function tabKeyTarget(key: string, at: number, count: number): number | null {
+  switch (key) {
+    case 'ArrowRight':
+      return (at + 1) % count;
+    case 'ArrowLeft':
+      return (at - 1 + count) % count;
+    case 'Home':
+      return 0;
+    case 'End':
+      return count - 1;
+    default:
+      return null;
+  }
 }

@@ -57,20 +57,33 @@ describe('Modal', () => {
   });
 
   it.each([
-    ['a dismissable modal, through its backdrop', true, ['Chiudi', 'Primo', 'Ultimo']],
-    ['an answer-only modal', false, ['Primo', 'Ultimo']],
-  ])('keeps Tab and Shift+Tab inside %s', (_, dismiss, stops) => {
+    ['a dismissable modal, never through its backdrop', true],
+    ['an answer-only modal', false],
+  ])('keeps Tab and Shift+Tab inside the dialog of %s', (_, dismiss) => {
     openFrom(dismiss);
-    const last = stops[stops.length - 1];
-    named(last).focus();
+    named('Ultimo').focus();
     tab();
-    expect(named(stops[0])).toHaveFocus();
+    expect(named('Primo')).toHaveFocus();
     tab(true);
-    expect(named(last)).toHaveFocus();
+    expect(named('Ultimo')).toHaveFocus();
     // Focus that got out (a click behind) comes back in with the next Tab.
     named('Dietro').focus();
     tab();
-    expect(named(stops[0])).toHaveFocus();
+    expect(named('Primo')).toHaveFocus();
+  });
+
+  it('keeps the backdrop a focusable close button, from which Tab enters the dialog', () => {
+    openFrom(true);
+    const backdrop = named('Chiudi');
+    expect(backdrop).toHaveAttribute('tabindex', '0');
+    backdrop.focus();
+    tab();
+    expect(named('Primo')).toHaveFocus();
+    backdrop.focus();
+    tab(true);
+    expect(named('Ultimo')).toHaveFocus();
+    fireEvent.keyDown(backdrop, { key: ' ' });
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 
   it('closes on Escape when the user may dismiss it, and gives focus back to the opener', () => {

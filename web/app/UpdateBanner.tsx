@@ -77,10 +77,10 @@ export function UpdateBanner() {
 
   return (
     <div ref={banner} className="update-banner" role="status">
-      <span className="update-text">
+      <div className="update-text">
         Aggiornamento disponibile (v{offer.version})
         {error?.version === offer.version && ` — non riuscito: ${error.text}`}
-      </span>
+      </div>
       <div className="update-actions">
         <button type="button" disabled={installing} onClick={() => void install()}>
           {installing ? 'Installazione...' : 'Installa'}

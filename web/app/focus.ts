@@ -114,7 +114,10 @@ export function useModalFocus(ref: RefObject<HTMLElement | null>, onEscape?: () 
     if (!root) return;
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     openModals.push(root);
-    if (!root.contains(document.activeElement)) focusModal(root.querySelector<HTMLElement>('[role="dialog"]') ?? root);
+    // Tab wraps inside the dialog box, so the backdrop beside it (a close
+    // button, a Tab stop of its own) is never reached from inside.
+    const dialog = root.querySelector<HTMLElement>('[role="dialog"]') ?? root;
+    if (!root.contains(document.activeElement)) focusModal(dialog);
 
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || topModal() !== root) return;
@@ -122,7 +125,7 @@ export function useModalFocus(ref: RefObject<HTMLElement | null>, onEscape?: () 
         e.preventDefault();
         escape.current();
       } else if (e.key === 'Tab') {
-        keepTabInside(root, e);
+        keepTabInside(dialog, e);
       }
     };
     document.addEventListener('keydown', onKey);

@@ -60,9 +60,9 @@ export function DailyHistory() {
         <button type="button" className="link-button" onClick={() => setOffset((o) => o + 1)}>
           ← Giorni precedenti
         </button>
-        <span className="hint">
+        <div className="hint">
           <span>{range.from}</span> → <span>{range.to}</span>
-        </span>
+        </div>
         <button
           type="button"
           className="link-button"

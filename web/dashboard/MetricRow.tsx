@@ -19,6 +19,7 @@ export function MetricRow({ label, value }: { label: string; value: number }) {
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={percent}
+        aria-valuetext={`${percent}%`}
       >
         <div className="metric-fill" style={{ width: `${percent}%` }} />
       </div>

@@ -28,8 +28,8 @@ export function OutputPanel() {
 function OutputFigure({ label, value }: { label: string; value: number }) {
   return (
     <div>
-      <span className="output-label">{label}</span>
-      <span className="output-val">{formatIndex(value)}</span>
+      <div className="output-label">{label}</div>
+      <div className="output-val">{formatIndex(value)}</div>
     </div>
   );
 }

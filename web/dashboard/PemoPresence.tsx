@@ -49,10 +49,18 @@ export function PemoPresence() {
     <div className="pemo-presence">
       <PemoAvatar band={shown} persona={persona} size={88} />
       {/* The band that changes while shown is this card's (its 60-second
-          poll): its line is read out politely; the 5-second figures are not. */}
+          poll): its line is read out politely; the 5-second figures are not.
+          The line is a new element for each band: WebKitGTK announces an
+          element added to a live region, not text changed in place. */}
       <div className="pemo-presence-text" aria-live="polite">
-        <b>Pemo</b>
-        {text !== null && <div className="hint">{text}</div>}
+        <div>
+          <b>Pemo</b>
+        </div>
+        {text !== null && (
+          <div key={shown} className="hint">
+            {text}
+          </div>
+        )}
       </div>
     </div>
   );

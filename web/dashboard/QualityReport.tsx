@@ -81,8 +81,8 @@ export function QualityReport() {
 function QualityFigure({ value, label }: { value: string; label: string }) {
   return (
     <div className="quality-metric">
-      <span className="quality-value">{value}</span>
-      <span className="quality-label">{label}</span>
+      <div className="quality-value">{value}</div>
+      <div className="quality-label">{label}</div>
     </div>
   );
 }

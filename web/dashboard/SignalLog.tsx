@@ -77,9 +77,9 @@ export function SignalLog({ local, onClose }: SignalLogProps) {
       <p className="log-note">Esattamente i 3 indici che QUESTO device manda a /state.</p>
       {local ? (
         <div className="log-nums">
-          <span>Focus {formatIndex(local.focus_index)}</span>
-          <span>Stress {formatIndex(local.stress_index)}</span>
-          <span>Blocco esecutivo {formatIndex(local.exec_paralysis_index)}</span>
+          <div>Focus {formatIndex(local.focus_index)}</div>
+          <div>Stress {formatIndex(local.stress_index)}</div>
+          <div>Blocco esecutivo {formatIndex(local.exec_paralysis_index)}</div>
         </div>
       ) : (
         <p className="hint">Lettura locale non disponibile.</p>
@@ -93,11 +93,11 @@ export function SignalLog({ local, onClose }: SignalLogProps) {
         <p className="hint">Nessun aggregato ancora.</p>
       ) : (
         <div className="log-nums">
-          <span>Focus {formatIndex(summary.focus_index)}</span>
-          <span>Stress {formatIndex(summary.stress_index)}</span>
-          <span>Blocco esecutivo {formatIndex(summary.exec_paralysis_index)}</span>
-          <span>Band: {bandLabel(summary.wellbeing_band ?? '—')}</span>
-          <span>A rischio: {summary.is_at_risk === true ? 'sì' : 'no'}</span>
+          <div>Focus {formatIndex(summary.focus_index)}</div>
+          <div>Stress {formatIndex(summary.stress_index)}</div>
+          <div>Blocco esecutivo {formatIndex(summary.exec_paralysis_index)}</div>
+          <div>Band: {bandLabel(summary.wellbeing_band ?? '—')}</div>
+          <div>A rischio: {summary.is_at_risk === true ? 'sì' : 'no'}</div>
         </div>
       )}
 
@@ -231,7 +231,7 @@ function EventLog({ trend, labelledBy }: { trend: readonly TrendPoint[]; labelle
     <>
       <div className="log-filters">
         <label className="log-filter">
-          <span>Fonte</span>
+          <div>Fonte</div>
           <select value={source} onChange={(e) => choose({ source: e.target.value })}>
             <option value="all">Tutte</option>
             {sources.map((s) => (
@@ -242,7 +242,7 @@ function EventLog({ trend, labelledBy }: { trend: readonly TrendPoint[]; labelle
           </select>
         </label>
         <div className="log-filter">
-          <span id={riskCaption}>Rischio</span>
+          <div id={riskCaption}>Rischio</div>
           <ChoiceButtons
             labelledBy={riskCaption}
             className="seg"
@@ -253,7 +253,7 @@ function EventLog({ trend, labelledBy }: { trend: readonly TrendPoint[]; labelle
           />
         </div>
         <div className="log-filter">
-          <span id={periodCaption}>Periodo</span>
+          <div id={periodCaption}>Periodo</div>
           <ChoiceButtons
             labelledBy={periodCaption}
             className="seg"
@@ -280,7 +280,7 @@ function EventLog({ trend, labelledBy }: { trend: readonly TrendPoint[]; labelle
           </div>
         )}
         <div className="log-filter-meta">
-          <span className="log-count">{filtered.length} voci</span>
+          <div className="log-count">{filtered.length} voci</div>
           {filtersSet && (
             <button type="button" className="link-button" onClick={() => choose(START)}>
               Azzera filtri
@@ -319,9 +319,9 @@ function EventLog({ trend, labelledBy }: { trend: readonly TrendPoint[]; labelle
           <button type="button" className="link-button" onClick={() => setShown((n) => n + LOG_PAGE)}>
             Mostra altre {more} voci
           </button>
-          <span>
+          <div>
             {visible.length} di {filtered.length}
-          </span>
+          </div>
         </div>
       )}
     </>
@@ -340,7 +340,7 @@ function EventRow({ point, older }: { point: TrendPoint; older: TrendPoint | und
       <td>{formatIndex(point.exec_paralysis_index)}</td>
       <td>
         {atRisk ? <span className="risk-badge">sì</span> : 'no'}
-        {cause && <span className="event-cause">{cause}</span>}
+        {cause && <div className="event-cause">{cause}</div>}
         {mark && <span className="event-transition">{mark}</span>}
       </td>
       <td>{sourceLabel(point.source_type)}</td>

@@ -77,6 +77,8 @@ describe('MetricRow', () => {
     // A progress bar named by its label, with its value.
     const bar = screen.getByRole('progressbar', { name: 'Focus' });
     expect(bar).toHaveAttribute('aria-valuenow', percent.replace('%', ''));
+    // Read out as the screen writes it.
+    expect(bar).toHaveAttribute('aria-valuetext', percent);
     expect([bar.getAttribute('aria-valuemin'), bar.getAttribute('aria-valuemax')]).toEqual(['0', '100']);
   });
 });
@@ -269,6 +271,29 @@ describe('PemoPresence', () => {
     expect((avatar(view.container) as HTMLElement).style.border).toBe('3px solid rgb(214, 69, 69)');
     // The badge keeps the view's one reading.
     expect(view.container.querySelector('.band')).toHaveTextContent('Attenzione');
+  });
+
+  it('adds a new line to the live region at each change of band, and only then', async () => {
+    let band = 'sereno';
+    const { view } = await mount({ get_wellbeing: () => wellbeing(band) });
+    const lineElement = () => view.container.querySelector('.pemo-presence-text .hint');
+    const region = lineElement()!.closest('[aria-live="polite"]')!;
+    const added: string[] = [];
+    new MutationObserver((records) => {
+      for (const r of records) r.addedNodes.forEach((n) => added.push(n.textContent ?? ''));
+    }).observe(region, { childList: true, subtree: true, characterData: true });
+    const first = lineElement();
+    await advance(60_000);
+    // The same band: the same element, nothing added to the region.
+    expect(lineElement()).toBe(first);
+    band = 'a_rischio';
+    await advance(60_000);
+    expect(lineElement()).not.toBe(first);
+    await settle();
+    expect(added).toEqual(['Sto monitorando — sono qui, se vuoi fermiamoci un attimo.']);
+    // The 5-second readings add nothing to it.
+    await advance(15_000);
+    expect(added).toHaveLength(1);
   });
 
   it('keeps the last band when a reply has none, and backs off after failures', async () => {

@@ -59,14 +59,15 @@ export function TrendChart({ trend }: { trend: readonly ChartPoint[] }) {
       </div>
       <div className="chart-legend">
         {indexSeries.map((s) => (
-          <span key={s.key} className="legend-item">
+          <div key={s.key} className="legend-item">
             <span className="legend-swatch" style={{ background: s.color }} />
-            {s.label}
-          </span>
+            <div>{s.label}</div>
+          </div>
         ))}
-        <span className="legend-item">
-          <span className="legend-swatch legend-risk" />A rischio
-        </span>
+        <div className="legend-item">
+          <span className="legend-swatch legend-risk" />
+          <div>A rischio</div>
+        </div>
       </div>
     </>
   );

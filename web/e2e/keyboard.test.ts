@@ -16,6 +16,7 @@ interface Focused {
   text: string;
   ring: boolean;
   inModal: boolean;
+  inDialog: boolean;
   inToast: boolean;
 }
 
@@ -23,13 +24,14 @@ interface Focused {
 function focused(page: Page): Promise<Focused> {
   return page.evaluate(() => {
     const el = document.activeElement as HTMLElement | null;
-    if (!el || el === document.body) return { tag: 'body', text: '', ring: false, inModal: false, inToast: false };
+    if (!el || el === document.body) return { tag: 'body', text: '', ring: false, inModal: false, inDialog: false, inToast: false };
     const style = getComputedStyle(el);
     return {
       tag: el.tagName.toLowerCase(),
       text: (el.getAttribute('aria-label') || el.textContent?.trim() || el.getAttribute('placeholder') || '').slice(0, 90),
       ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2,
       inModal: el.closest('.modal-layer') !== null,
+      inDialog: el.closest('[role="dialog"]') !== null,
       inToast: el.closest('.toast') !== null,
     };
   });
@@ -209,9 +211,42 @@ describe('the page with the keyboard only', () => {
       await page.keyboard.press('Enter');
       await page.getByRole('heading', { level: 1, name: heading }).waitFor();
       const tabStops = await tabCycle(page, 80);
-      expect(tabStops.length, tab).toBeGreaterThan(4);
+      // The tab list is one stop; the view has more.
+      expect(tabStops.length, tab).toBeGreaterThan(1);
       expect(tabStops.filter((s) => !s.ring)).toEqual([]);
     }
+    await page.close();
+  });
+
+  it('the tab list is one Tab stop that answers the arrows, Home and End', async () => {
+    const page = await openMain();
+    await oggi(page);
+    await page.getByRole('tab', { name: 'Oggi' }).focus();
+    const current = () =>
+      page.evaluate(() => ({
+        focus: document.activeElement?.textContent,
+        selected: Array.from(document.querySelectorAll('[role="tab"][aria-selected="true"]')).map((t) => t.textContent),
+        panel: document.querySelector('[role="tabpanel"]:not([hidden]) h1')?.textContent,
+      }));
+    for (const [key, tab] of [
+      ['ArrowRight', 'Andamento'],
+      ['ArrowLeft', 'Oggi'],
+      ['ArrowLeft', 'Profilo'],
+      ['ArrowRight', 'Oggi'],
+      ['End', 'Profilo'],
+      ['Home', 'Oggi'],
+    ]) {
+      await page.keyboard.press(key);
+      await page.getByRole('tabpanel', { name: tab }).getByRole('heading', { level: 1, name: tab }).waitFor();
+      await expect(current()).resolves.toEqual({ focus: tab, selected: [tab], panel: tab });
+    }
+    const violations = await axeViolations(page, 'tabs');
+    // One Tab leaves the list; Shift+Tab comes back to the selected tab.
+    await page.keyboard.press('Tab');
+    await expect(page.evaluate(() => !!document.activeElement?.closest('[role="tablist"]'))).resolves.toBe(false);
+    await page.keyboard.press('Shift+Tab');
+    await expect(focused(page)).resolves.toMatchObject({ text: 'Oggi', ring: true });
+    expect(violations).toEqual([]);
     await page.close();
   });
 
@@ -232,7 +267,8 @@ describe('the page with the keyboard only', () => {
     for (const shift of [false, true]) {
       const stops = await tabCycle(page, 80, shift);
       expect(stops.length).toBeGreaterThan(1);
-      expect(stops.filter((s) => !s.inModal || !s.ring)).toEqual([]);
+      // Inside the dialog box itself: the backdrop beside it is no stop.
+      expect(stops.filter((s) => !s.inDialog || !s.ring)).toEqual([]);
     }
     await page.keyboard.press('Escape');
     await expect(page.getByRole('dialog').count()).resolves.toBe(0);
@@ -246,6 +282,8 @@ describe('the page with the keyboard only', () => {
     await oggi(page);
     await tabTo(page, 'Mi serve una mano ora');
     await page.keyboard.press('Enter');
+    // The corner's code may still be on its way: one stop fewer before it.
+    await page.getByRole('dialog').waitFor();
     await page.keyboard.press('Enter');
     await expect(focused(page)).resolves.toMatchObject({ tag: 'h3', text: '1 minuto di respiro', inModal: true });
     const violations = await axeViolations(page, 'breathing offer');
