@@ -20,13 +20,12 @@ class SerialQueue {
 // The queue on a thread of its own, so a task that blocks for long (a
 // credential-store prompt) holds up only the tasks queued behind it.
 //
-// One exception to the order: while the current task waits inside
-// run_blocking(), the reads queued at that moment or posted meanwhile run,
-// in their order, on a second thread, ahead of that task and of the tasks
-// queued between them. Otherwise a read runs in its turn, and no task
-// starts while an earlier read is still running, so every answer but an
-// overtaking read's comes in posting order. A task posted with
-// post_barrier() is never overtaken, even while it blocks.
+// One exception to the order: while a task posted with post() waits inside
+// run_blocking(), the reads queued behind it (up to the first barrier) and
+// those posted meanwhile run, in their order, on a second thread, ahead of
+// that task and of the tasks queued between. Otherwise a read runs in its
+// turn, and no task starts while an earlier read still runs, so everything
+// but an overtaking read ends in posting order. Idle, both threads sleep.
 class ThreadSerialQueue final : public SerialQueue {
  public:
   ThreadSerialQueue();
@@ -35,13 +34,13 @@ class ThreadSerialQueue final : public SerialQueue {
   ~ThreadSerialQueue() override;
   void post(std::function<void()> task) override;
   void post_read(std::function<void()> task) override;
-  // A task that no read overtakes: for a step that sets up what the reads
-  // read.
+  // A task that no read overtakes, even while it blocks, nor a read queued
+  // behind it: for a step that sets up what the reads read.
   void post_barrier(std::function<void()> task);
 
-  // Runs `call` on the calling thread. Called from one of this queue's
-  // tasks on its thread, it marks the task as blocked for the duration, so
-  // the reads may go ahead; from any other thread it only runs `call`.
+  // Runs `call` on the calling thread. Called from a post() task on this
+  // queue's thread, it marks the task as blocked for the duration, so the
+  // reads may go ahead; from anywhere else it only runs `call`.
   void run_blocking(const std::function<void()>& call);
 
  private:

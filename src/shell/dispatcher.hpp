@@ -35,18 +35,19 @@ using CommandStarter = std::function<void(std::string_view name, const nlohmann:
 
 // Routes page calls: local commands go to the local queue, which runs them
 // one at a time in the order they came (so a read sees every write sent
-// before it, and start-up's step that it puts ahead of them runs first),
+// before it, and start-up's steps that it puts ahead of them run first),
 // off the main thread, which never waits on the credential store. The one
 // exception is get_current_indices, a pure read of the sampler, posted as a
 // read: it may go ahead of a command waiting on the credential store (a
-// keyring prompt), so the live figures go on meanwhile. It then sees what
-// the commands before the waiting one did and what the waiting one did
-// before it reached the store (give_consent's consent included), not the
-// commands queued behind it (a give_consent still queued there leaves it
-// answering "Consenso non ancora dato"). Backend commands are started from
-// tasks on the runtime and answer whenever their request ends. Holds
-// references to the runtime and the queue; start-up owns them for the life
-// of the process.
+// keyring prompt; the queue learns of it from the store that start-up
+// wraps in QueueAwareCredentialStore), so the live figures go on meanwhile.
+// It then sees what the commands before the waiting one did and what the
+// waiting one did before it reached the store (give_consent's consent
+// included), not the commands queued behind it (a give_consent still
+// queued there leaves it answering "Consenso non ancora dato"). Backend
+// commands are started from tasks on the runtime and answer whenever their
+// request ends. Holds references to the runtime and the queue; start-up
+// owns them for the life of the process.
 class Dispatcher {
  public:
   Dispatcher(Runtime& runtime, SerialQueue& local_queue, LocalRunner local, CommandStarter backend)
