@@ -1,8 +1,6 @@
 #pragma once
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 namespace pemo {
 
@@ -13,38 +11,41 @@ class SerialQueue {
  public:
   virtual ~SerialQueue() = default;
   virtual void post(std::function<void()> task) = 0;
+  // A short task that only reads and never blocks. A queue may let it run
+  // ahead of a task that waits in a blocking call (ThreadSerialQueue); by
+  // default it runs in its turn like any other.
+  virtual void post_read(std::function<void()> task) { post(std::move(task)); }
 };
 
-// The queue on one thread of its own, so a task that blocks for long (a
+// The queue on a thread of its own, so a task that blocks for long (a
 // credential-store prompt) holds up only the tasks queued behind it.
+//
+// One exception to the order: while a task posted with post() waits inside
+// run_blocking(), the reads queued behind it (up to the first barrier) and
+// those posted meanwhile run, in their order, on a second thread, ahead of
+// that task and of the tasks queued between. Otherwise a read runs in its
+// turn, and no task starts while an earlier read still runs, so everything
+// but an overtaking read ends in posting order. Idle, both threads sleep.
 class ThreadSerialQueue final : public SerialQueue {
  public:
   ThreadSerialQueue();
-  // Runs the tasks already posted, then ends the thread.
+  // Runs the tasks already posted (waiting for any that blocks), then ends
+  // both threads.
   ~ThreadSerialQueue() override;
   void post(std::function<void()> task) override;
+  void post_read(std::function<void()> task) override;
+  // A task that no read overtakes, even while it blocks, nor a read queued
+  // behind it: for a step that sets up what the reads read.
+  void post_barrier(std::function<void()> task);
+
+  // Runs `call` on the calling thread. Called from a post() task on this
+  // queue's thread, it marks the task as blocked for the duration, so the
+  // reads may go ahead; from anywhere else it only runs `call`.
+  void run_blocking(const std::function<void()>& call);
 
  private:
-  struct Thread;
-  std::unique_ptr<Thread> thread_;
-};
-
-// Holds the tasks posted to it until open(), then hands them, in order, to
-// `target`; from then on every post goes straight through. A barrier for a
-// queue whose tasks must wait for a step on another queue. Thread-safe.
-// Holds a reference to `target`, which its owner keeps alive longer.
-class GatedQueue final : public SerialQueue {
- public:
-  explicit GatedQueue(SerialQueue& target) : target_(target) {}
-  void post(std::function<void()> task) override;
-  // Lets the held tasks and every later one through; again is harmless.
-  void open();
-
- private:
-  SerialQueue& target_;
-  std::mutex mu_;
-  bool open_ = false;
-  std::vector<std::function<void()>> held_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace pemo

@@ -33,6 +33,7 @@
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/page_files.hpp"
 #include "platform/process_control.hpp"
+#include "platform/queue_aware_credential_store.hpp"
 #include "platform/runtime.hpp"
 #include "platform/serial_queue.hpp"
 #include "platform/stack_thread.hpp"
@@ -57,20 +58,18 @@ struct Program {
   SystemClock clock;
   ProcessEnvironment env;
   ThreadPoolRuntime runtime{clock, 4};
-  // Local commands run off the main thread, so the window never waits on a
-  // keyring prompt: those that touch the credential store, behind start-up's
-  // step that reads it, on one queue; the others on another, opened once
-  // that step is done, so that a prompt never holds them up.
-  ThreadSerialQueue store_queue;
-  ThreadSerialQueue others_thread;
-  GatedQueue others_queue{others_thread};
+  // Local commands run in order off the main thread, behind start-up's
+  // step, so the window never waits on a keyring prompt.
+  ThreadSerialQueue local_queue;
   GioUrlOpener opener;
   CurlDownloader downloader;
   CurlHttpClientFactory http;
   std::unique_ptr<Updater> updater;
   SecretCredentialStore keyring;
   // The keyring is asked for at most once per run.
-  LatchedCredentialStore credentials{keyring};
+  LatchedCredentialStore latched{keyring};
+  // While a local command waits on it, the live figures go ahead.
+  QueueAwareCredentialStore credentials{latched, local_queue};
   std::unique_ptr<ActivitySource> activity = make_session_activity_source(env);
   std::unique_ptr<WindowTrackingSetup> window_tracking = make_window_tracking_setup(env);
   std::once_flag window_tracking_prepared;
@@ -132,15 +131,8 @@ Status setup_app(Program& p) {
   if (p.desktop->has_main_window()) {
     p.desktop->set_close_handler([&p] { return hide_main_on_close(*p.desktop, *p.tray); });
   }
-  // Every local command of the page runs after it: first on the store's
-  // queue, and the other queue opens when it is done.
-  p.store_queue.post([&p] {
-    remove_stale_config_temporaries(p.env);
-    migrate_legacy_tokens(p.env, p.credentials, std::cerr);
-    p.state.replace_config(load_config(p.env));
-    p.start_monitoring();
-    p.others_queue.open();
-  });
+  queue_start_up(
+      p.local_queue, p.env, p.credentials, p.state, [&p] { p.start_monitoring(); }, std::cerr);
   return ok_status();
 }
 
@@ -149,6 +141,16 @@ std::filesystem::path user_dir(const char* base, const std::string& identifier, 
 }
 
 }  // namespace
+
+void queue_start_up(ThreadSerialQueue& local_queue, const Environment& env, CredentialStore& credentials,
+                    AppState& state, std::function<void()> start_monitoring, std::ostream& diagnostics) {
+  local_queue.post_barrier([&env, &credentials, &state, &diagnostics] {
+    remove_stale_config_temporaries(env);
+    migrate_legacy_tokens(env, credentials, diagnostics);
+    state.replace_config(load_config(env));
+  });
+  local_queue.post(std::move(start_monitoring));
+}
 
 bool hide_main_on_close(DesktopShell& desktop, const TrayFacility& tray) {
   // Hidden with no icon to show it again, the window would be lost while the
@@ -189,7 +191,7 @@ void run() {
   p->backend = std::make_unique<BackendDeps>(make_backend_deps(p->state, p->env, p->credentials, p->http));
   p->backend->later = [p](std::function<void()> step) { p->runtime.spawn(std::move(step)); };
   p->dispatcher = std::make_unique<Dispatcher>(
-      p->runtime, LocalQueues{p->store_queue, p->others_queue},
+      p->runtime, p->local_queue,
       [p](std::string_view name, const nlohmann::json& args) {
         return run_local_command(name, args, *p->local);
       },

@@ -1,6 +1,13 @@
 #pragma once
+#include <functional>
+#include <ostream>
+
+#include "platform/credential_store.hpp"
 #include "platform/desktop.hpp"
+#include "platform/environment.hpp"
+#include "platform/serial_queue.hpp"
 #include "platform/tray.hpp"
+#include "state/app_state.hpp"
 
 namespace pemo {
 
@@ -12,6 +19,16 @@ int app_main(int argc, char** argv);
 // Assembles and runs the application; the process ends when its event loop
 // ends. Main thread.
 [[noreturn]] void run();
+
+// Puts start-up's steps on the local queue, ahead of every page command:
+// first the loading of the configuration (after moving old-style tokens
+// into the credential store), which no command may pass; then the
+// monitor's start, which get_current_indices may pass while it waits on the
+// credential store, as it may pass a command. `credentials` is the store as
+// the queue's tasks see it. References are kept until the steps have run;
+// start-up owns them for the life of the process. Main thread.
+void queue_start_up(ThreadSerialQueue& local_queue, const Environment& env, CredentialStore& credentials,
+                    AppState& state, std::function<void()> start_monitoring, std::ostream& diagnostics);
 
 // Close handler of the window "main": asks for the close to be cancelled and
 // hides the window while a tray host shows the icon that brings it back;

@@ -88,15 +88,6 @@ std::optional<CommandKind> match_command(std::string_view name) {
   }
 }
 
-bool touches_credential_store(std::string_view name) {
-  // save_config and give_consent call start_monitoring, which reads it.
-  for (const std::string_view n :
-       {"has_session", "save_session", "get_device_id", "get_session_email", "save_config", "give_consent"}) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
 namespace {
 void answer(CommandReply& reply, Result<nlohmann::json> result) {
   if (result) {
@@ -117,8 +108,8 @@ void answer(CommandReply& reply, Result<LocalReply> result) {
 }
 }  // namespace
 
-Dispatcher::Dispatcher(Runtime& runtime, LocalQueues local_queues, LocalRunner local, CommandRunner backend)
-    : Dispatcher(runtime, local_queues, std::move(local),
+Dispatcher::Dispatcher(Runtime& runtime, SerialQueue& local_queue, LocalRunner local, CommandRunner backend)
+    : Dispatcher(runtime, local_queue, std::move(local),
                  [backend = std::move(backend)](std::string_view name, const nlohmann::json& args,
                                                 std::function<void(Result<nlohmann::json>)> done) {
                    done(backend(name, args));
@@ -128,10 +119,15 @@ bool Dispatcher::invoke_dispatch(CommandRequest request) {
   const auto kind = match_command(request.name);
   if (!kind) return false;
   if (*kind == CommandKind::Local) {
-    auto& queue = touches_credential_store(request.name) ? local_queues_.store : local_queues_.others;
-    queue.post([local = local_, request = std::move(request)]() mutable {
+    const bool read = request.name == "get_current_indices";
+    auto task = [local = local_, request = std::move(request)]() mutable {
       answer(*request.reply, local(request.name, request.args));
-    });
+    };
+    if (read) {
+      local_queue_.post_read(std::move(task));
+    } else {
+      local_queue_.post(std::move(task));
+    }
     return true;
   }
   // The task owns the request; nobody awaits or cancels it. It ends once the

@@ -18,20 +18,6 @@ enum class CommandKind { Local, Backend };
 // matched by length first without allocation. None for any other name.
 std::optional<CommandKind> match_command(std::string_view name);
 
-// Whether a local command reads or writes the credential store, itself or
-// through start_monitoring, and so may wait for a keyring prompt. Pure.
-bool touches_credential_store(std::string_view name);
-
-// Where local commands run: those that touch the credential store on
-// `store`, the others on `others`, so that a keyring prompt never holds up
-// the others. One queue may serve both.
-struct LocalQueues {
-  LocalQueues(SerialQueue& store_queue, SerialQueue& other_queue) : store(store_queue), others(other_queue) {}
-  LocalQueues(SerialQueue& one) : store(one), others(one) {}  // implicit: one queue for all
-  SerialQueue& store;
-  SerialQueue& others;
-};
-
 // Runs one command whose name matched: decodes its arguments and returns the
 // reply or the error text.
 using CommandRunner =
@@ -47,23 +33,31 @@ using LocalRunner = std::function<Result<LocalReply>(std::string_view name, cons
 using CommandStarter = std::function<void(std::string_view name, const nlohmann::json& args,
                                           std::function<void(Result<nlohmann::json>)> done)>;
 
-// Routes page calls: local commands go to their local queue, which runs
-// them one at a time in the order they came (so they never overlap one
-// another, nor a start-up step that start-up puts ahead of them) off the
-// main thread, which never waits on the credential store; backend commands
-// are started from tasks on the runtime and answer whenever their request
-// ends. Holds references to the runtime and the queues; start-up owns them
-// for the life of the process.
+// Routes page calls: local commands go to the local queue, which runs them
+// one at a time in the order they came (so a read sees every write sent
+// before it, and start-up's steps that it puts ahead of them run first),
+// off the main thread, which never waits on the credential store. The one
+// exception is get_current_indices, a pure read of the sampler, posted as a
+// read: it may go ahead of a command waiting on the credential store (a
+// keyring prompt; the queue learns of it from the store that start-up
+// wraps in QueueAwareCredentialStore), so the live figures go on meanwhile.
+// It then sees what the commands before the waiting one did and what the
+// waiting one did before it reached the store (give_consent's consent
+// included), not the commands queued behind it (a give_consent still
+// queued there leaves it answering "Consenso non ancora dato"). Backend
+// commands are started from tasks on the runtime and answer whenever their
+// request ends. Holds references to the runtime and the queue; start-up
+// owns them for the life of the process.
 class Dispatcher {
  public:
-  Dispatcher(Runtime& runtime, LocalQueues local_queues, LocalRunner local, CommandStarter backend)
+  Dispatcher(Runtime& runtime, SerialQueue& local_queue, LocalRunner local, CommandStarter backend)
       : runtime_(runtime),
-        local_queues_(local_queues),
+        local_queue_(local_queue),
         local_(std::move(local)),
         backend_(std::move(backend)) {}
   // A backend runner that answers before it returns (holds a worker while
   // it runs).
-  Dispatcher(Runtime& runtime, LocalQueues local_queues, LocalRunner local, CommandRunner backend);
+  Dispatcher(Runtime& runtime, SerialQueue& local_queue, LocalRunner local, CommandRunner backend);
 
   // True when the name is one of the 36; the reply will then be sent by the
   // queued (local) or spawned (backend) task. Never blocks.
@@ -71,7 +65,7 @@ class Dispatcher {
 
  private:
   Runtime& runtime_;
-  LocalQueues local_queues_;
+  SerialQueue& local_queue_;
   LocalRunner local_;
   CommandStarter backend_;
 };

@@ -51,7 +51,8 @@ struct LocalContext {
 // and gives the reply or the error text the page sees; get_config and
 // get_current_indices reply with their records' text in declared order. Runs
 // on the local queue (see Dispatcher), never on the main thread: the commands
-// never overlap one another, and a credential-store prompt holds up only them.
+// never overlap one another, but for get_current_indices while a command
+// waits on the credential store, and a prompt holds up only them.
 Result<LocalReply> run_local_command(std::string_view name, const nlohmann::json& args, LocalContext& ctx);
 
 // Whether `url` begins with one of kConsentUrlPrefixes. Pure.

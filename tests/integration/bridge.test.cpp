@@ -20,6 +20,7 @@
 #include "platform/testing/scripted_activity_source.hpp"
 #include "platform/url_opener.hpp"
 #include "shell/local_commands.hpp"
+#include "support/local_wiring.hpp"
 
 namespace pemo {
 namespace {
@@ -167,6 +168,76 @@ TEST(Bridge, RecordRepliesReachThePageInTheirDeclaredMemberOrder) {
             (nlohmann::json{"supabase_url", "supabase_anon_key", "consent_given", "age_band"}));
   EXPECT_EQ(report["indices"], (nlohmann::json{"focus_index", "stress_index", "exec_paralysis_index",
                                                "dopamine_foraging_index", "away"}));
+}
+
+// The page sends without waiting in between, as it may: local commands
+// answer in the order sent, through the real bridge, queue and local
+// commands (the credential store in memory).
+constexpr char kSentTogetherPage[] = R"(<!doctype html><html><body><script>
+const post = (cmd, args) => window.webkit.messageHandlers.pemo.postMessage({cmd, args: args || {}}).then(JSON.parse);
+const settle = (p) => p.then((v) => ({v}), (e) => ({e: (e && e.message) || String(e)}));
+const config = (key) => ({config: {supabase_url: 'https://proj.example.co', supabase_anon_key: key,
+                                   consent_given: true, age_band: null}});
+(async () => {
+  const noted = (order, i, p) => settle(p).then((r) => { order.push(i); return r; });
+  const consentOrder = [];
+  const [, read, active] = await Promise.all([
+    noted(consentOrder, 0, post('give_consent', {ageBand: 'adult'})),
+    noted(consentOrder, 1, post('get_config')),
+    noted(consentOrder, 2, post('monitoring_is_active'))]);
+  const keys = [];
+  for (let i = 0; i < 5; i++) {
+    const [, got] = await Promise.all([post('save_config', config('new-key-' + i)), post('get_config')]);
+    keys.push(got.supabase_anon_key);
+  }
+  const calls = await post('calls');
+  const order = [];
+  const replies = await Promise.all(calls.map(([name, args], i) => noted(order, i, post(name, args))));
+  await post('report', {consentOrder, consent: read.v.consent_given, active: active.v, keys, order,
+                        errors: replies.filter((r) => 'e' in r).map((r) => r.e)});
+})();
+</script></body></html>)";
+
+TEST(Bridge, LocalCommandsSentTogetherAnswerInTheOrderSent) {
+  testing::MemoryCredentialStore store;
+  store.put("pemo", "session", R"({"access_token":"a.b.c","refresh_token":"r"})");
+  testing::LocalWiring wiring{store};
+  nlohmann::json calls = nlohmann::json::array();
+  std::vector<std::size_t> reads, others;
+  for (const auto& [name, args] : testing::thirty_six_local_calls()) {
+    (name == "get_current_indices" ? reads : others).push_back(calls.size());
+    calls.push_back({name, args});
+  }
+
+  NoOpener opener;
+  nlohmann::json report;
+  const int code = run_page(kSentTogetherPage, "pemo-bridge-together-test", opener,
+                            [&](GtkDesktop& shell, CommandRequest r) {
+                              if (r.name == "calls") {
+                                r.reply->resolve(calls);
+                                return true;
+                              }
+                              if (r.name != "report") return wiring.dispatcher.invoke_dispatch(std::move(r));
+                              report = r.args;
+                              r.reply->resolve(nullptr);
+                              shell.exit(0);
+                              return true;
+                            });
+  ASSERT_EQ(code, 0) << "timed out";
+  RecordProperty("report", report.dump());
+
+  EXPECT_EQ(report["consentOrder"], (nlohmann::json{0, 1, 2}));
+  EXPECT_EQ(report["consent"], true);
+  EXPECT_EQ(report["active"], true);
+  EXPECT_EQ(report["keys"],
+            (nlohmann::json{"new-key-0", "new-key-1", "new-key-2", "new-key-3", "new-key-4"}));
+  // Only the live reading may go ahead of a command inside the credential
+  // store; never of another reading.
+  const auto order = report["order"].get<std::vector<std::size_t>>();
+  ASSERT_EQ(order.size(), 36u);
+  EXPECT_EQ(testing::in_order_of(order, others), others);
+  EXPECT_EQ(testing::in_order_of(order, reads), reads);
+  EXPECT_EQ(report["errors"], nlohmann::json::array());
 }
 
 // Code that is not the program's page, in every place the page could end up
