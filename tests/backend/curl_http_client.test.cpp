@@ -179,7 +179,8 @@ TEST(CurlHttpClient, ABodyThatBreaksOffIsReportedWithTheStatus) {
 
 TEST(CurlHttpClient, AServerThatNeverAnswersEndsAtTheStallLimit) {
   RawHttpServer server([](const std::string&) { return Answer{"", false, true}; });
-  CurlHttpClient client(CurlLimits{std::chrono::milliseconds(2000), std::chrono::seconds(1)});
+  // The connection limit far away: only the stall limit can end the call.
+  CurlHttpClient client(CurlLimits{std::chrono::milliseconds(600'000), std::chrono::seconds(1)});
   const std::string url = server.base_url() + "/hang";
   // Without the limit this call would never return.
   const auto response = client.send({HttpMethod::Post, url, {{"apikey", "k"}}, "{}"});

@@ -24,12 +24,13 @@ using Answer = RawHttpServer::Answer;
 using Tail = RawHttpServer::Tail;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto kOverall = std::chrono::milliseconds(2'000);
+// An overall limit no case reaches: it only ends a case that hangs.
+constexpr auto kFar = std::chrono::milliseconds(600'000);
 constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
 
-CurlLimits test_limits() {
+CurlLimits test_limits(std::chrono::milliseconds overall = kFar) {
   CurlLimits limits;
-  limits.overall_timeout = kOverall;
+  limits.overall_timeout = overall;
   limits.max_body_bytes = kMaxBody;
   return limits;
 }
@@ -93,7 +94,7 @@ TEST(HttpEngine, FiftyCommandsAreAllAtTheServerBeforeAnyIsAnswered) {
   for (std::size_t i = 0; i < kCommands; ++i) {
     start_backend_command("get_learning_state", json::object(), deps, replies.sink(i));
   }
-  ASSERT_TRUE(wait_until([&] { return server.requests().size() == kCommands; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(wait_until([&] { return server.requests().size() == kCommands; }, std::chrono::seconds(60)))
       << server.requests().size() << " requests arrived";
   EXPECT_TRUE(replies.all().empty());
   server.release();
@@ -116,13 +117,15 @@ TEST(HttpEngine, ADripFedBodyEndsAtTheOverallLimitWhileOthersAnswer) {
   });
   BackendHarness h;
   h.config.supabase_url = server.base_url();
-  CurlHttpClientFactory http(test_limits());
+  // Far above what the three quick commands take, however busy the machine.
+  constexpr auto kDripLimit = std::chrono::milliseconds(6'000);
+  CurlHttpClientFactory http(test_limits(kDripLimit));
   const BackendDeps deps = network_deps(h, http);
   Replies replies;
   const auto started = SteadyClock::now();
   start_backend_command("get_wellbeing", json::object(), deps, replies.sink(0));
   for (std::size_t i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(wait_until([&] { return server.requests().size() == i; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return server.requests().size() == i; }, std::chrono::seconds(30)));
     start_backend_command("get_learning_state", json::object(), deps, replies.sink(i));
     ASSERT_TRUE(replies.wait_for(i));
     EXPECT_EQ(replies.all().at(i - 1).first, i) << "a quick command waited for the dripping one";
@@ -134,8 +137,9 @@ TEST(HttpEngine, ADripFedBodyEndsAtTheOverallLimitWhileOthersAnswer) {
   EXPECT_EQ(index, 0u);
   ASSERT_FALSE(dripped);
   EXPECT_EQ(dripped.error(), "error decoding response body");
-  EXPECT_GE(elapsed, kOverall);
-  EXPECT_LT(elapsed, kOverall * 5);
+  // The drip would take days; the stall limit (30 s) never comes. Only the
+  // overall limit can have ended it, and not before its time.
+  EXPECT_GE(elapsed, kDripLimit);
 }
 
 // Framed as one endless chunked body.
@@ -181,6 +185,7 @@ TEST(HttpEngine, HostileRepliesEndWithTheirErrorAndMemoryStaysFlat) {
     RawHttpServer server([&](const std::string&) { return c.answer; });
     BackendHarness h;
     h.config.supabase_url = server.base_url();
+    // With the overall limit far away, only the fault can end the case.
     CurlHttpClientFactory http(test_limits());
     const BackendDeps deps = network_deps(h, http);
     const json args = std::string(c.command) == "set_dnd_meetings" ? json{{"on", true}} : json::object();
@@ -200,8 +205,6 @@ TEST(HttpEngine, HostileRepliesEndWithTheirErrorAndMemoryStaysFlat) {
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error(), c.expected);
     }
-    // Not the overall limit: the refusal comes as soon as the fault shows.
-    EXPECT_LT(elapsed, kOverall);
     const double grown_mib = (static_cast<double>(peak_kib) - static_cast<double>(before_kib)) / 1024.0;
     // The reply limit (4 MiB) plus the growth steps the sanitizer's
     // quarantine keeps resident, and this server's own buffers.

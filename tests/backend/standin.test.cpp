@@ -43,7 +43,8 @@ class BackendEndToEnd : public ::testing::Test {
   FakeEnvironment env;
   MemoryCredentialStore store;
   AppState state{0};
-  CurlHttpClientFactory http{CurlLimits{std::chrono::milliseconds(2000), std::chrono::seconds(1)}};
+  // The program's own limits: far above what any answer takes here.
+  CurlHttpClientFactory http{CurlLimits{}};
   BackendDeps deps = make_backend_deps(state, env, store, http);
 };
 

@@ -1,6 +1,8 @@
 // The notifier against notification services on the private session bus:
 // one that answers, none at all, and one that takes every call and never
-// answers. Real time: the limits are the notifier's own, kept short here.
+// answers. Real time: the limits are the notifier's own. Each check turns on
+// what happened, not on how soon: a limit that a check must not meet is set
+// far away, and waits are bounded only against a hang.
 #include "platform/linux/dbus_notifier.hpp"
 
 #include <gtest/gtest.h>
@@ -15,13 +17,12 @@ namespace pemo::testing {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 constexpr milliseconds kLimit{400};
-
-milliseconds since(steady_clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
-}
+// A limit no call of the test reaches.
+constexpr milliseconds kFar{600'000};
+// How long a wait may take before the test counts it as hung.
+constexpr std::chrono::seconds kHang{60};
 
 // Shows one notification and hands back its outcome.
 std::future<Status> show(Notifier& notifier, const std::string& title, const std::string& body) {
@@ -29,6 +30,11 @@ std::future<Status> show(Notifier& notifier, const std::string& title, const std
   auto future = outcome->get_future();
   notifier.show(title, body, [outcome](Status s) { outcome->set_value(std::move(s)); });
   return future;
+}
+
+template <class T>
+bool ready(std::future<T>& f) {
+  return f.wait_for(kHang) == std::future_status::ready;
 }
 
 TEST(DbusNotifier, AnsweringServiceShowsTitleBodyAndIcon) {
@@ -50,39 +56,63 @@ TEST(DbusNotifier, AnsweringServiceShowsTitleBodyAndIcon) {
 
 TEST(DbusNotifier, ASilentServiceNeverHoldsTheCaller) {
   FakeNotificationServer server(/*silent=*/true);
-  DbusNotifier notifier("Pemo", {}, kLimit);
+  {
+    // With a limit far away, nothing but the service could end a call: show()
+    // returns all the same, and both calls are at the service at once,
+    // neither behind the other.
+    DbusNotifier notifier("Pemo", {}, kFar);
+    auto shown = std::async(std::launch::async, [&] {
+      (void)show(notifier, "Pemo", "uno");
+      (void)show(notifier, "Pemo", "due");
+    });
+    ASSERT_TRUE(ready(shown)) << "show() waited for the service";
+    ASSERT_TRUE(server.wait_for(2, kHang));
+  }
 
-  auto start = steady_clock::now();
-  auto first = show(notifier, "Pemo", "uno");
-  auto second = show(notifier, "Pemo", "due");
-  EXPECT_LT(since(start), milliseconds(50));
-  // Both calls are on the bus at once, neither behind the other.
-  ASSERT_TRUE(server.wait_for(2, std::chrono::seconds(1)));
-  EXPECT_LT(since(start), kLimit);
+  // The limit ends each call with its text.
+  DbusNotifier notifier("Pemo", {}, kLimit);
+  auto first = show(notifier, "Pemo", "tre");
+  auto second = show(notifier, "Pemo", "quattro");
   for (auto* outcome : {&first, &second}) {
+    ASSERT_TRUE(ready(*outcome));
     const Status shown = outcome->get();
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error(), "il servizio di notifiche non ha risposto entro 400 ms");
   }
-  EXPECT_LT(since(start), kLimit * 2);
+  // The first look ends at the limit too.
+  auto looked = std::async(std::launch::async, [&] { return notifier.available(); });
+  ASSERT_TRUE(ready(looked));
+  EXPECT_FALSE(looked.get());
+}
 
-  // The first look ends at the limit; later ones answer from what it found.
-  start = steady_clock::now();
-  EXPECT_FALSE(notifier.available());
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(notifier.available());
-  EXPECT_LT(since(start), kLimit * 2);
-  const auto t = steady_clock::now();
-  EXPECT_FALSE(notifier.available());
-  EXPECT_LT(since(t), milliseconds(50));
+// Only the first look is waited for; later ones answer from what the last
+// finished look found while their own is still at the service.
+TEST(DbusNotifier, LaterLooksAnswerWithoutWaiting) {
+  FakeNotificationServer server(/*silent=*/true);
+  DbusNotifier notifier("Pemo", {}, kFar);
+  auto first = std::async(std::launch::async, [&] { return notifier.available(); });
+  ASSERT_TRUE(server.wait_for_calls("GetServerInformation", 1, kHang));
+  server.fail_held();
+  ASSERT_TRUE(ready(first));
+  EXPECT_FALSE(first.get());
+
+  auto later = std::async(std::launch::async, [&] {
+    bool any = false;
+    for (int i = 0; i < 4; ++i) any = notifier.available() || any;
+    return any;
+  });
+  ASSERT_TRUE(ready(later)) << "a later look waited for the service";
+  EXPECT_FALSE(later.get());
+  EXPECT_TRUE(server.wait_for_calls("GetServerInformation", 2, kHang)) << "no new look";
 }
 
 TEST(DbusNotifier, GoingWithCallsUnderWayDropsTheirOutcomes) {
   FakeNotificationServer server(/*silent=*/true);
   std::atomic<int> outcomes{0};
   {
-    DbusNotifier notifier("Pemo", {}, std::chrono::seconds(30));
+    DbusNotifier notifier("Pemo", {}, kFar);
     notifier.show("Pemo", "x", [&](const Status&) { ++outcomes; });
-    ASSERT_TRUE(server.wait_for(1, std::chrono::seconds(1)));
+    ASSERT_TRUE(server.wait_for(1, kHang));
   }
   EXPECT_EQ(outcomes, 0);
 }
@@ -92,23 +122,27 @@ TEST(DbusNotifier, GoingWithCallsUnderWayDropsTheirOutcomes) {
 // later is found by the next look.
 TEST(DbusNotifier, WithoutAServiceCallsFailUntilOneComes) {
   DbusNotifier notifier("Pemo", {}, kLimit);
-  const auto start = steady_clock::now();
-  EXPECT_FALSE(notifier.available());
-  const Status shown = show(notifier, "Pemo", "x").get();
+  auto looked = std::async(std::launch::async, [&] { return notifier.available(); });
+  ASSERT_TRUE(ready(looked));
+  EXPECT_FALSE(looked.get());
+  auto outcome = show(notifier, "Pemo", "x");
+  ASSERT_TRUE(ready(outcome));
+  const Status shown = outcome.get();
   EXPECT_FALSE(shown);
   if (!shown) {
     EXPECT_FALSE(shown.error().empty());
   }
-  EXPECT_LT(since(start), kLimit * 3);
 
   FakeNotificationServer server;
-  (void)notifier.available();  // starts a new look
-  const auto found = steady_clock::now();
-  while (!notifier.available() && since(found) < std::chrono::seconds(2)) {
+  // Each call starts a new look; one of them finds the service.
+  const auto until = std::chrono::steady_clock::now() + kHang;
+  while (!notifier.available() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   EXPECT_TRUE(notifier.available());
-  EXPECT_TRUE(show(notifier, "Pemo", "y").get());
+  auto later = show(notifier, "Pemo", "y");
+  ASSERT_TRUE(ready(later));
+  EXPECT_TRUE(later.get());
 }
 
 }  // namespace

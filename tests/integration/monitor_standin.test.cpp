@@ -67,8 +67,9 @@ class MonitorEndToEnd : public ::testing::Test {
   SessionTokens tokens;
   FakeClock clock;
   ManualRuntime runtime{clock};
-  // Short limits, so a hung answer costs the test a second.
-  CurlHttpClientFactory http{CurlLimits{std::chrono::milliseconds(2000), std::chrono::seconds(1)}};
+  // A stall limit short enough that a hung answer costs the test a few
+  // seconds, and far above what any other answer takes.
+  CurlHttpClientFactory http{CurlLimits{std::chrono::milliseconds(60'000), std::chrono::seconds(5)}};
   SecretCredentialStore keyring;
   FakeTray tray;
   RecordingDesktop desktop;
@@ -232,7 +233,7 @@ TEST_F(MonitorEndToEnd, NewInterventionIsDeliveredAsEventNotificationAndWindow) 
 
   record_activity(0, 60'000, false);  // a tick saw the user pause for a minute
   runtime.run_all();
-  ASSERT_TRUE(notifications.wait_for(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(notifications.wait_for(1, std::chrono::seconds(60)));
   const auto shown = notifications.shown();
   EXPECT_EQ(shown[0].app_name, "Pemo");
   EXPECT_EQ(shown[0].summary, "Pemo");

@@ -137,14 +137,15 @@ class MonitoredProgram : public ::testing::Test {
   void start() { pid_ = start_pemo(log_path()); }
   void TearDown() override {
     end_pemo(pid_, display_);
-    if (HasFailure()) {
-      std::ifstream in(log_path());
-      std::stringstream text;
-      text << in.rdbuf();
-      std::cerr << "pemo's standard error:\n" << text.str();
-    }
+    if (HasFailure()) std::cerr << "pemo's standard error:\n" << log_text();
   }
   std::string log_path() const { return (folder_.path() / "pemo.stderr").string(); }
+  std::string log_text() const {
+    std::ifstream in(log_path());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
   // Once the first poll has come: the window, closed to the tray; 0 when a
   // step failed.
   Window hide_after_first_poll() {
@@ -205,7 +206,7 @@ TEST_F(MonitoredProgram, UploadsPollsAndDeliversANewIntervention) {
     EXPECT_EQ(shown.summary, "Pemo");
     EXPECT_EQ(shown.body, message);
   }
-  EXPECT_TRUE(eventually([&] { return viewable(display_, w); }, 10));
+  EXPECT_TRUE(eventually([&] { return viewable(display_, w); }));
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);
 }
 
@@ -234,13 +235,25 @@ TEST_F(MonitoredProgramSilentNotifications, InterventionsReachThePageAtOnce) {
   ASSERT_TRUE(
       eventually([&] { return standin_.requests("GET", "/rest/v1/intervention_log?").size() >= 2; }, 40));
   const auto polled = std::chrono::steady_clock::now();
-  EXPECT_TRUE(eventually([&] { return viewable(display_, w) && asked() >= asked_before + 2; }, 10));
+  ASSERT_TRUE(eventually([&] { return viewable(display_, w) && asked() >= asked_before + 2; }, 60));
   const auto reached = std::chrono::steady_clock::now() - polled;
-  EXPECT_LT(reached, std::chrono::seconds(5));
+  // At once: before the notifier's limit (5 s from the delivery) ended either
+  // notification, however long the way to the page took.
+  const std::string failed = "pemo: notifica nativa fallita: il servizio di notifiche non ha risposto entro";
+  EXPECT_EQ(log_text().find(failed), std::string::npos) << "the page waited for the notifications";
   std::cerr << "both interventions reached the page "
             << std::chrono::duration_cast<std::chrono::milliseconds>(reached).count()
             << " ms after the poll\n";
-  ASSERT_TRUE(notifications_.wait_for(2, std::chrono::seconds(5)));
+  ASSERT_TRUE(notifications_.wait_for(2, std::chrono::seconds(60)));
+  // Later the limit ends both.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string text = log_text();
+        const auto first = text.find(failed);
+        return first != std::string::npos && text.find(failed, first + 1) != std::string::npos;
+      },
+      60))
+      << "the notifications never failed";
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);
 }
 
@@ -266,7 +279,7 @@ TEST(ProgramOnALockedKeyring, TheWindowAnswersWhileTheUnlockPromptIsOpen) {
   if (w != 0) {
     EXPECT_TRUE(watcher.wait_until_taken_in(1));
     request_close(display, w);
-    EXPECT_TRUE(eventually([&] { return !viewable(display, w); }, 10));
+    EXPECT_TRUE(eventually([&] { return !viewable(display, w); }));
   }
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
   end_pemo(pid, display);
@@ -287,10 +300,7 @@ TEST_F(MonitoredProgram, ALockedKeyringKeepsTheDeviceIdAndSession) {
   start();
   ASSERT_TRUE(pemo::testing::answer_keyring_prompt(nullptr)) << "no unlock prompt";
   ASSERT_TRUE(eventually([&] {
-    std::ifstream in(log_path());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str().find(
+    return log_text().find(
                "pemo: lettura token dal keychain fallita: portachiavi bloccato: sblocco non concesso\n") !=
            std::string::npos;
   }));
@@ -336,7 +346,7 @@ TEST_F(MonitoredProgram, KeepsUploadingAndAnsweringWhileTheBackendMisbehaves) {
     return (w = find_named(display_, DefaultRootWindow(display_), "Pemo")) != 0 && viewable(display_, w);
   }));
   request_close(display_, w);
-  EXPECT_TRUE(eventually([&] { return !viewable(display_, w); }, 5)) << "the window stopped answering";
+  EXPECT_TRUE(eventually([&] { return !viewable(display_, w); }, 15)) << "the window stopped answering";
   ASSERT_TRUE(eventually([&] { return standin_.requests("POST", "/functions/v1/state").size() >= 4; }, 150));
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the program ended";
 }

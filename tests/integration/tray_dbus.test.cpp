@@ -665,7 +665,7 @@ class ProgramTray : public ::testing::Test {
           const bool withdrawn = !now || *now == 0;
           return (wanted ? now == wanted : withdrawn) && !testing::viewable(display_, window_);
         },
-        10);
+        30);
     return reached && running();
   }
   // Brings a minimised window back the way a task switcher does.
@@ -707,7 +707,7 @@ TEST_F(ProgramTray, WithoutAHostClosingMinimisesAndAHostThatComesLaterMakesItHid
   ASSERT_TRUE(watcher.wait_until_taken_in(2));
   EXPECT_TRUE(close_leaves(std::nullopt)) << "a host now shows the icon: hidden";
   ASSERT_TRUE(show_from_menu(panel));
-  EXPECT_TRUE(testing::eventually([&] { return shown(); }, 10)) << "Mostra Pemo did not bring it back";
+  EXPECT_TRUE(testing::eventually([&] { return shown(); })) << "Mostra Pemo did not bring it back";
 }
 
 TEST_F(ProgramTray, WithAHostClosingHidesMostraPemoShowsItAndWithoutTheWatcherItMinimises) {
@@ -719,7 +719,7 @@ TEST_F(ProgramTray, WithAHostClosingHidesMostraPemoShowsItAndWithoutTheWatcherIt
   ASSERT_TRUE(watcher->wait_until_taken_in(1));
   EXPECT_TRUE(close_leaves(std::nullopt)) << "hidden, process running";
   ASSERT_TRUE(show_from_menu(panel));
-  EXPECT_TRUE(testing::eventually([&] { return shown(); }, 10)) << "Mostra Pemo did not bring it back";
+  EXPECT_TRUE(testing::eventually([&] { return shown(); })) << "Mostra Pemo did not bring it back";
 
   // The panel goes away: the name has no owner for the bus, and the program
   // took that in before it answers the panel's next call.

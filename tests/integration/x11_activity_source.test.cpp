@@ -209,9 +209,10 @@ TEST(X11ActivitySource, RetitledWindowIsTheSameWindow) {
   Child window(testing::self_retitling_gtk_window("x11"));
   ASSERT_TRUE(window.running());
   // Openbox does not focus a window mapped without user input: a pager asks.
-  ASSERT_TRUE(eventually([] {
-    return std::system("xdotool search --name '^pemo-retitle-0$' windowactivate >/dev/null 2>&1") == 0;
-  })) << "the window did not appear";
+  // Found by its process: once it has the focus its title keeps changing.
+  const std::string activate = "xdotool search --onlyvisible --pid " + std::to_string(window.pid()) +
+                               " windowactivate >/dev/null 2>&1";
+  ASSERT_TRUE(eventually([&] { return std::system(activate.c_str()) == 0; })) << "the window did not appear";
   X11ActivitySource source;
   std::string last;
   ASSERT_TRUE(testing::retitling_window_in_front(source, last))
@@ -228,10 +229,15 @@ TEST(X11ActivitySource, IdleTimeGrowsAndFallsBackAfterInput) {
   ASSERT_TRUE(eventually([&] { return idle_ms(source) >= start + 300; })) << "idle time never grew";
   const std::uint32_t grown = idle_ms(source);
 
+  // The input came after `before`: the idle time can be no longer than what
+  // passed since, however long that was (a few ms for the two clocks' steps).
+  const auto before = std::chrono::steady_clock::now();
   desktop.fake_pointer_motion();
   const std::uint32_t after_input = idle_ms(source);
+  const auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
   EXPECT_LT(after_input, grown);
-  EXPECT_LT(after_input, 250u);
+  EXPECT_LE(after_input, static_cast<std::uint32_t>(since.count()) + 5u);
 }
 
 TEST(X11ActivitySource, ReopensTheDisplayAfterLosingIt) {

@@ -3,11 +3,17 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/linux/gnome_activity_source.hpp"
+#include "platform/testing/map_environment.hpp"
 #include "support/files.hpp"
 
 namespace pemo {
@@ -102,6 +108,157 @@ TEST_F(GnomeExtensionInstall, UsesASystemWideCopyUnlessTheUserHasOne) {
   got = install_gnome_extension(user, {system}, 43);
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(*got, ExtensionInstall::replaced);
+}
+
+// A package's copy serves only the shells its metadata lists: for any other
+// (a package of an older release after an upgrade), or when its metadata
+// cannot be read, the user copy that fits goes in, which the shell prefers.
+// The shell looks only at the first system-wide copy it finds.
+TEST_F(GnomeExtensionInstall, DefersToASystemWideCopyOnlyWhenItListsTheRunningShell) {
+  const std::string ours = kGnomeExtensionUuid;
+  const fs::path second = temp.path() / "second" / "gnome-shell" / "extensions";
+  struct Case {
+    const char* what;
+    int shell;
+    std::optional<std::string> meta;   // none: metadata.json is a folder (unreadable)
+    std::optional<std::string> later;  // a copy in a later system folder
+    ExtensionInstall want;
+  };
+  const Case cases[] = {
+      {"lists the running shell", 48, metadata(ours, 1, R"("47", "48")"), {}, ExtensionInstall::system_wide},
+      {"lists a release of it", 48, metadata(ours, 1, R"("48.1")"), {}, ExtensionInstall::system_wide},
+      {"old numbering", 3, metadata(ours, 1, R"("3.38")"), {}, ExtensionInstall::system_wide},
+      {"other shells only", 48, metadata(ours, 1, R"("43", "44")"), {}, ExtensionInstall::installed},
+      {"newer shells only", 43, metadata(ours, 1, R"("45", "46")"), {}, ExtensionInstall::installed},
+      {"no shell-version",
+       48,
+       R"({"uuid": ")" + ours + R"(", "version": 1})",
+       {},
+       ExtensionInstall::installed},
+      {"shell-version not a list",
+       48,
+       R"({"uuid": ")" + ours + R"(", "version": 1, "shell-version": "48"})",
+       {},
+       ExtensionInstall::installed},
+      {"malformed", 48, "{not json", {}, ExtensionInstall::installed},
+      {"unreadable", 48, std::nullopt, {}, ExtensionInstall::installed},
+      {"the first unfit, a later one fit", 48, metadata(ours, 1, R"("44")"), metadata(ours, 1, R"("48")"),
+       ExtensionInstall::installed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(user);
+    fs::remove_all(system);
+    fs::remove_all(second);
+    if (c.meta) {
+      testing::write_bytes(system / ours / "metadata.json", *c.meta);
+    } else {
+      fs::create_directories(system / ours / "metadata.json");
+    }
+    if (c.later) testing::write_bytes(second / ours / "metadata.json", *c.later);
+    EXPECT_EQ(gnome_extension_fits(system / ours, c.shell), c.want == ExtensionInstall::system_wide);
+    const auto got = install_gnome_extension(user, {system, second}, c.shell);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, c.want);
+    if (c.want == ExtensionInstall::installed) {
+      EXPECT_EQ(installed_js(), gnome_extension_form(c.shell).extension_js);
+      EXPECT_TRUE(gnome_extension_fits(copy, c.shell));
+    } else {
+      EXPECT_FALSE(fs::exists(copy));
+    }
+  }
+}
+
+// The whole step, with GNOME Shell's settings in memory: which copy the
+// shell finds, whether it ends enabled, and what is said.
+class GnomeExtensionPrepare : public GnomeExtensionInstall {
+ protected:
+  void SetUp() override {
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        schemas != nullptr ? g_settings_schema_source_lookup(schemas, "org.gnome.shell", TRUE) : nullptr;
+    if (schema == nullptr) GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
+    g_settings_schema_unref(schema);
+    settings = g_settings_new("org.gnome.shell");
+  }
+  void TearDown() override {
+    if (settings != nullptr) g_object_unref(settings);
+  }
+  std::vector<std::string> enabled() {
+    std::vector<std::string> out;
+    gchar** values = g_settings_get_strv(settings, "enabled-extensions");
+    for (gchar** v = values; *v != nullptr; ++v) out.emplace_back(*v);
+    g_strfreev(values);
+    return out;
+  }
+  std::string prepare(int shell) {
+    testing::MapEnvironment env{{"XDG_DATA_HOME", (temp.path() / "user").string()},
+                                {"XDG_DATA_DIRS", (temp.path() / "system").string()},
+                                {"HOME", temp.path().string()}};
+    std::ostringstream said;
+    prepare_gnome_extension(env, shell, said);
+    return said.str();
+  }
+  GSettings* settings = nullptr;
+};
+
+TEST_F(GnomeExtensionPrepare, EnablesOnlyACopyTheShellLoadsAndSaysWhenItWouldRefuseIt) {
+  const std::string ours = kGnomeExtensionUuid;
+  const std::string installed =
+      "pemo: estensione GNOME di Pemo installata: la finestra attiva si legge dal "
+      "prossimo accesso\n";
+  const auto unfit = [](int shell) {
+    return "pemo: estensione GNOME di Pemo non adatta a GNOME Shell " + std::to_string(shell) +
+           ": tracciamento della finestra attiva spento su questo desktop\n";
+  };
+  // No form of the program lists these shells.
+  const int too_new = 99, too_old = 42;
+  struct Case {
+    const char* what;
+    int shell;
+    std::optional<std::string> system_meta;  // none: no system copy; "dir": unreadable
+    bool check_off;                          // the shell's version check turned off
+    bool was_enabled;                        // in enabled-extensions before
+    bool want_user_copy;
+    bool want_enabled;
+    std::string want_said;
+  };
+  const Case cases[] = {
+      {"system copy for the running shell", 48, metadata(ours, 1, R"("48")"), false, false, false, true, ""},
+      {"system copy for other shells only", 48, metadata(ours, 1, R"("43", "44")"), false, false, true, true,
+       installed},
+      {"unreadable system metadata", 48, "dir", false, false, true, true, installed},
+      {"malformed system metadata", 48, "{not json", false, false, true, true, installed},
+      {"no system copy", 43, std::nullopt, false, false, true, true, installed},
+      {"a shell no form fits", too_new, std::nullopt, false, false, true, false, unfit(too_new)},
+      {"an older shell, a system copy for other shells", too_old, metadata(ours, 1, R"("43")"), false, false,
+       true, false, unfit(too_old)},
+      {"already enabled, refused", too_new, std::nullopt, false, true, true, true, unfit(too_new)},
+      {"the shell's version check off", too_new, std::nullopt, true, false, true, true, installed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(temp.path() / "user");
+    fs::remove_all(temp.path() / "system");
+    if (c.system_meta == "dir") {
+      fs::create_directories(system / ours / "metadata.json");
+    } else if (c.system_meta) {
+      testing::write_bytes(system / ours / "metadata.json", *c.system_meta);
+    }
+    g_settings_reset(settings, "enabled-extensions");
+    if (c.was_enabled) {
+      const char* list[] = {kGnomeExtensionUuid, nullptr};
+      g_settings_set_strv(settings, "enabled-extensions", list);
+    }
+    g_settings_set_boolean(settings, "disable-extension-version-validation", c.check_off);
+
+    EXPECT_EQ(prepare(c.shell), c.want_said);
+    EXPECT_EQ(fs::exists(copy), c.want_user_copy);
+    const auto now = enabled();
+    EXPECT_EQ(std::find(now.begin(), now.end(), ours) != now.end(), c.want_enabled);
+  }
+  g_settings_reset(settings, "disable-extension-version-validation");
 }
 
 TEST_F(GnomeExtensionInstall, AFolderThatCannotBeWrittenIsAnError) {

@@ -33,6 +33,8 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kCap = 32 * 1024 * 1024;
+// A limit no case reaches: it only ends a case that hangs.
+constexpr milliseconds kFar{300'000};
 
 // A page reply that the test can wait for.
 class WaitableReply final : public CommandReply {
@@ -45,7 +47,7 @@ class WaitableReply final : public CommandReply {
     return done_;
   }
   // The error text, or "" for a value; fails the test after `limit`.
-  std::string wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::string wait(std::chrono::seconds limit = std::chrono::seconds(600)) {
     std::unique_lock lock(mu_);
     EXPECT_TRUE(cv_.wait_for(lock, limit, [this] { return done_; })) << "no answer";
     return error_.value_or("");
@@ -178,17 +180,27 @@ class UpdaterHostsTest : public ::testing::Test {
     server_.start();
   }
 
-  Updater make(const std::string& manifest_path) {
+  // Each case's limits: the one the case is about, the others so far away
+  // that only it can end the case (the far ones guard against a hang).
+  static DownloadLimits check_limits(milliseconds overall = kFar) {
+    return {.max_bytes = 1024 * 1024, .overall = overall};
+  }
+  static DownloadLimits download_limits(milliseconds overall = kFar, std::size_t floor_bytes_per_s = 0) {
+    return {.max_bytes = kCap,
+            .overall = overall,
+            .floor_bytes_per_s = floor_bytes_per_s,
+            .floor_window = std::chrono::seconds(floor_bytes_per_s > 0 ? 2 : 60),
+            .accept_compressed = false};
+  }
+
+  Updater make(const std::string& manifest_path, DownloadLimits check = check_limits(),
+               DownloadLimits download = download_limits()) {
     UpdaterSettings settings{
         server_.url(manifest_path),
         minisign::base64_encode(minisign::format_public_key(minisign::public_key_of(key_))), "1.11.7",
         updater_target(), target_};
-    settings.check_limits = {.max_bytes = 1024 * 1024, .overall = milliseconds(2'000)};
-    settings.download_limits = {.max_bytes = kCap,
-                                .overall = milliseconds(4'000),
-                                .floor_bytes_per_s = 16 * 1024,
-                                .floor_window = std::chrono::seconds(2),
-                                .accept_compressed = false};
+    settings.check_limits = check;
+    settings.download_limits = download;
     return Updater(std::move(settings), downloader_);
   }
 
@@ -247,16 +259,24 @@ TEST_F(UpdaterHostsTest, EachCallEndsAtItsLimitWithoutHoldingTheWorkersOrTheBody
     bool slow;          // still running when the backend task comes
     std::string error;  // of the check when `file` is false, else of the install
     bool file;
+    DownloadLimits check = check_limits();
+    DownloadLimits download = download_limits();
   };
+  // A drip sends 10 bytes a second and the steady body 800 KiB a second, so
+  // neither reaches a cap; the floor is off (no byte for a minute) but where
+  // a case is about it.
   const Case cases[] = {
       {"dripping manifest", "/manifest-drip", true,
-       "controllo aggiornamenti non riuscito: non completato entro 2000 ms", false},
+       "controllo aggiornamenti non riuscito: non completato entro 2000 ms", false,
+       check_limits(milliseconds(2'000))},
       {"gzip bomb manifest", "/manifest-gzip-bomb", false,
        "controllo aggiornamenti non riuscito: file più grande del limite di 1048576 byte", false},
       {"dripping download", "/manifest/drip", true,
-       "download dell'aggiornamento non riuscito: troppo lento: meno di 16384 byte al secondo per 2 s", true},
+       "download dell'aggiornamento non riuscito: troppo lento: meno di 16384 byte al secondo per 2 s", true,
+       check_limits(), download_limits(kFar, 16 * 1024)},
       {"steady download past the overall limit", "/manifest/steady", true,
-       "download dell'aggiornamento non riuscito: non completato entro 4000 ms", true},
+       "download dell'aggiornamento non riuscito: non completato entro 4000 ms", true, check_limits(),
+       download_limits(milliseconds(4'000))},
       {"oversized Content-Length", "/manifest/oversized", false,
        "download dell'aggiornamento non riuscito: " + too_large, true},
       {"body past the cap without a length", "/manifest/endless", false,
@@ -266,7 +286,7 @@ TEST_F(UpdaterHostsTest, EachCallEndsAtItsLimitWithoutHoldingTheWorkersOrTheBody
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Updater updater = make(c.manifest);
+    Updater updater = make(c.manifest, c.check, c.download);
     PlatformServices services{&manifest_, nullptr, nullptr, &updater, &runtime_};
     manifest_requests_ = 0;
     testing::reset_peak_memory();

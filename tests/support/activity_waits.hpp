@@ -13,10 +13,11 @@
 
 namespace pemo::testing {
 
-// Waits for something another process does, up to ten seconds.
+// Waits for something another process does; the 30 s bound only guards
+// against a hang.
 inline bool eventually(const std::function<bool()>& done) {
   using namespace std::chrono_literals;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);

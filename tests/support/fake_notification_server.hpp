@@ -4,6 +4,7 @@
 // asked to show. A silent one takes every call and never answers (until it
 // goes), like a hung desktop service. Runs on a thread of its own with its
 // own main context.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,14 +24,7 @@ class FakeNotificationServer {
   };
 
   explicit FakeNotificationServer(bool silent = false) : silent_(silent) {}
-  ~FakeNotificationServer() {
-    service_.run([this](GDBusConnection*) {
-      for (GDBusMethodInvocation* call : unanswered_) {
-        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.NoReply", "gone");
-      }
-      unanswered_.clear();
-    });
-  }
+  ~FakeNotificationServer() { fail_held(); }
   FakeNotificationServer(const FakeNotificationServer&) = delete;
   FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
 
@@ -43,6 +37,26 @@ class FakeNotificationServer {
   std::vector<std::string> calls() const {
     std::lock_guard lock(mu_);
     return calls_;
+  }
+
+  // Answers every call a silent server holds with an error, as a service
+  // that gives up.
+  void fail_held() {
+    service_.run([this](GDBusConnection*) {
+      for (GDBusMethodInvocation* call : unanswered_) {
+        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.NoReply", "gone");
+      }
+      unanswered_.clear();
+    });
+  }
+
+  // Waits (real time, at most `limit`) until a silent server took `count`
+  // calls of `method` in all.
+  bool wait_for_calls(const std::string& method, std::size_t count, std::chrono::seconds limit) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, limit, [&] {
+      return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), method)) >= count;
+    });
   }
 
   // Waits (real time: the notifications come from real processes) until at

@@ -18,30 +18,48 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kShellSchema = "org.gnome.shell";
+// Set, the shell loads extensions made for other versions too.
+constexpr const char* kVersionCheckOff = "disable-extension-version-validation";
+constexpr const char* kTrackingOff = ": tracciamento della finestra attiva spento su questo desktop";
 
 bool has(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// Whether the copy in `folder` is ours, at least as new as the program's and
-// made for `shell_major`.
-bool copy_is_current(const fs::path& folder, int shell_major) {
+// The metadata.json of the copy in `folder` as JSON; discarded (not an
+// object) when unreadable or malformed.
+nlohmann::json read_metadata(const fs::path& folder) {
   const auto text = read_file(folder / "metadata.json");
-  if (!text) return false;
-  const auto meta = nlohmann::json::parse(*text, nullptr, false);
+  if (!text) return nlohmann::json::value_t::discarded;
+  auto meta = nlohmann::json::parse(*text, nullptr, false);
+  return meta.is_object() ? meta : nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
+// Whether `meta`'s "shell-version" names GNOME Shell `shell_major`, as the
+// shell checks it: the major ("48"), or one of its releases ("48.1"); for
+// the old numbering ("3.38") any entry of that major.
+bool lists_shell(const nlohmann::json& meta, int shell_major) {
   if (!meta.is_object()) return false;
-  const auto uuid = meta.find("uuid");
-  const auto version = meta.find("version");
   const auto shells = meta.find("shell-version");
-  if (uuid == meta.end() || *uuid != kGnomeExtensionUuid) return false;
-  if (version == meta.end() || !version->is_number() || version->get<double>() < kGnomeExtensionVersion) {
-    return false;
-  }
   if (shells == meta.end() || !shells->is_array()) return false;
   const std::string major = std::to_string(shell_major);
   return std::any_of(shells->begin(), shells->end(), [&](const nlohmann::json& v) {
     return v.is_string() && (v == major || v.get<std::string>().rfind(major + ".", 0) == 0);
   });
+}
+
+// Whether the copy in `folder` is ours, at least as new as the program's and
+// made for `shell_major`.
+bool copy_is_current(const fs::path& folder, int shell_major) {
+  const auto meta = read_metadata(folder);
+  if (!meta.is_object()) return false;
+  const auto uuid = meta.find("uuid");
+  const auto version = meta.find("version");
+  if (uuid == meta.end() || *uuid != kGnomeExtensionUuid) return false;
+  if (version == meta.end() || !version->is_number() || version->get<double>() < kGnomeExtensionVersion) {
+    return false;
+  }
+  return lists_shell(meta, shell_major);
 }
 
 Status fail(const std::string& what, const fs::path& path, const std::error_code& ec) {
@@ -150,6 +168,10 @@ std::optional<int> shell_major_version(std::string_view text) {
   return major;
 }
 
+bool gnome_extension_fits(const fs::path& folder, int shell_major) {
+  return lists_shell(read_metadata(folder), shell_major);
+}
+
 ExtensionSwitch extension_switch(const ShellExtensionSettings& settings, std::string_view uuid) {
   if (settings.user_extensions_disabled) return ExtensionSwitch::user_extensions_off;
   if (has(settings.disabled, uuid)) return ExtensionSwitch::disabled_by_user;
@@ -165,8 +187,12 @@ Result<ExtensionInstall> install_gnome_extension(const fs::path& user_extensions
   const bool user_copy = fs::exists(fs::symlink_status(target, ec));
   if (user_copy && copy_is_current(target, shell_major)) return ExtensionInstall::current;
   if (!user_copy) {
+    // The shell loads the first system-wide copy it finds, and only when
+    // that one lists it; a user copy goes before all of them.
     for (const auto& dir : system_extensions) {
-      if (fs::exists(dir / kGnomeExtensionUuid / "metadata.json", ec)) return ExtensionInstall::system_wide;
+      if (!fs::exists(fs::symlink_status(dir / kGnomeExtensionUuid, ec))) continue;
+      if (gnome_extension_fits(dir / kGnomeExtensionUuid, shell_major)) return ExtensionInstall::system_wide;
+      break;
     }
   }
   if (auto st = put_in_place(target, gnome_extension_form(shell_major)); !st) return R::error(st.error());
@@ -174,30 +200,54 @@ Result<ExtensionInstall> install_gnome_extension(const fs::path& user_extensions
 }
 
 void GnomeExtensionSetup::prepare(std::ostream& diagnostics) {
+  const auto major = running_shell_major();
+  if (!major) {
+    diagnostics << ("pemo: versione di GNOME Shell sconosciuta" + std::string(kTrackingOff) + "\n")
+                << std::flush;
+    return;
+  }
+  prepare_gnome_extension(env_, *major, diagnostics);
+}
+
+void prepare_gnome_extension(const Environment& env, int shell_major, std::ostream& diagnostics) {
   // One line in one piece.
   const auto say = [&](const std::string& text) { diagnostics << ("pemo: " + text + "\n") << std::flush; };
-  const std::string off = ": tracciamento della finestra attiva spento su questo desktop";
-  const auto major = running_shell_major();
-  if (!major) return say("versione di GNOME Shell sconosciuta" + off);
-  const auto installed = install_gnome_extension(user_data_home(env_) / "gnome-shell" / "extensions",
-                                                 system_data_dirs(env_), *major);
+  const std::string off = kTrackingOff;
+  const fs::path user_extensions = user_data_home(env) / "gnome-shell" / "extensions";
+  const auto installed = install_gnome_extension(user_extensions, system_data_dirs(env), shell_major);
   if (!installed) return say("installazione dell'estensione GNOME fallita: " + installed.error());
-  if (*installed == ExtensionInstall::installed || *installed == ExtensionInstall::replaced) {
-    // GNOME on Wayland reads extension folders only when the shell starts.
-    say("estensione GNOME di Pemo installata: la finestra attiva si legge dal prossimo accesso");
-  }
 
   GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
   GSettingsSchema* schema =
       schemas != nullptr ? g_settings_schema_source_lookup(schemas, kShellSchema, TRUE) : nullptr;
-  if (schema == nullptr) return say("impostazioni di GNOME Shell assenti" + off);
-  g_settings_schema_unref(schema);
-  GSettings* settings = g_settings_new(kShellSchema);
+  GSettings* settings = schema != nullptr ? g_settings_new(kShellSchema) : nullptr;
+  // The shell refuses the copy it finds (a system-wide one only when that
+  // fits) when it is made for other shells, unless the user turned the
+  // shell's version check off.
+  const bool fits = *installed == ExtensionInstall::system_wide ||
+                    gnome_extension_fits(user_extensions / kGnomeExtensionUuid, shell_major);
+  const bool check_off = settings != nullptr && g_settings_schema_has_key(schema, kVersionCheckOff) &&
+                         g_settings_get_boolean(settings, kVersionCheckOff);
+  const bool refused = !fits && !check_off;
+  if (schema != nullptr) g_settings_schema_unref(schema);
+  if (!refused && (*installed == ExtensionInstall::installed || *installed == ExtensionInstall::replaced)) {
+    // GNOME on Wayland reads extension folders only when the shell starts.
+    say("estensione GNOME di Pemo installata: la finestra attiva si legge dal prossimo accesso");
+  }
+  if (settings == nullptr) return say("impostazioni di GNOME Shell assenti" + off);
   ShellExtensionSettings read;
   read.user_extensions_disabled = g_settings_get_boolean(settings, "disable-user-extensions");
   read.enabled = strv(settings, "enabled-extensions");
   read.disabled = strv(settings, "disabled-extensions");
-  switch (extension_switch(read, kGnomeExtensionUuid)) {
+  const ExtensionSwitch choice = extension_switch(read, kGnomeExtensionUuid);
+  if (refused && (choice == ExtensionSwitch::enable || choice == ExtensionSwitch::enabled)) {
+    // Never enabled only to be refused; one that is enabled already stays as
+    // the user's list has it.
+    say("estensione GNOME di Pemo non adatta a GNOME Shell " + std::to_string(shell_major) + off);
+    g_object_unref(settings);
+    return;
+  }
+  switch (choice) {
     case ExtensionSwitch::enabled:
       break;
     case ExtensionSwitch::enable: {

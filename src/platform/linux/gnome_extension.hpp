@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,18 +31,23 @@ enum class ExtensionInstall {
   installed,   // there was no copy: one now, read by the shell at its next start
   replaced,    // an older copy (or one for another shell version) was replaced
   current,     // the user's copy is as new as the program's
-  system_wide  // no user copy; one installed system-wide (by a package) serves
+  system_wide  // no user copy; one installed system-wide (by a package) fits and serves
 };
 
 // Puts the form for `shell_major` into `user_extensions`/<uuid>/ (created
 // when missing) unless a copy there is already as new and fits that shell,
-// or there is none there and one of `system_extensions`/<uuid>/ holds the
-// extension. A copy is replaced whole and atomically: the new folder is
-// written beside it and exchanged with it in one rename. An unreadable or
-// foreign metadata.json counts as older. Blocking; any thread.
+// or there is none there and the first of `system_extensions`/<uuid>/ that
+// exists (the one the shell would load) fits that shell. A copy is replaced whole and atomically: the new
+// folder is written beside it and exchanged with it in one rename. An unreadable or foreign metadata.json
+// counts as older. Blocking; any thread.
 Result<ExtensionInstall> install_gnome_extension(const std::filesystem::path& user_extensions,
                                                  const std::vector<std::filesystem::path>& system_extensions,
                                                  int shell_major);
+
+// Whether GNOME Shell `shell_major` loads the copy in `folder`: its
+// metadata.json "shell-version" lists that shell, as the shell checks it (the
+// major, "48", or a release of it). Unreadable or malformed: no.
+bool gnome_extension_fits(const std::filesystem::path& folder, int shell_major);
 
 // What GNOME Shell's settings (org.gnome.shell) say of extensions.
 struct ShellExtensionSettings {
@@ -66,6 +72,13 @@ std::optional<int> shell_major_version(std::string_view text);
 // GSettings, the shell's version from the running shell (`ShellVersion` of
 // org.gnome.Shell on the session bus) or else `gnome-shell --version`. Never
 // changes "disable-user-extensions". The environment outlives the object.
+// What GnomeExtensionSetup does once the shell's version is known: installs
+// (see install_gnome_extension), then enables the extension unless the user
+// said no or the shell would refuse the copy it finds (made for other
+// shells, the shell's version check on). Each case that leaves the window
+// untracked says so in one line on `diagnostics`. Blocking; main thread.
+void prepare_gnome_extension(const Environment& env, int shell_major, std::ostream& diagnostics);
+
 class GnomeExtensionSetup final : public WindowTrackingSetup {
  public:
   explicit GnomeExtensionSetup(const Environment& env) : env_(env) {}
