@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <initializer_list>
+
 namespace pemo {
 namespace {
 
