@@ -215,7 +215,10 @@ TEST_F(GnomeShellSession, ScriptedSessionGivesTheSharedFigures) {
     void move_second() override {
       const auto before = s.source.foreground_window();
       ASSERT_TRUE(before.ok());
-      run("xdotool search --name '^" + before->title + "$' windowmove 530 120");
+      // By its program too: since GNOME 44 the frame around it is a window
+      // of mutter-x11-frames with the same title.
+      run("xdotool search --all --onlyvisible --pid " + std::to_string(before->pid) + " --name '^" +
+          before->title + "$' windowmove 530 120");
       EXPECT_TRUE(eventually([&] {
         const auto now = s.source.foreground_window();
         return now.ok() && now->x != before->x;
