@@ -143,7 +143,9 @@ class UpdaterHostsTest : public ::testing::Test {
     http.Get("/manifest-gzip-bomb", [this](const httplib::Request&, httplib::Response& res) {
       ++manifest_requests_;
       res.set_header("Content-Encoding", "gzip");
-      res.set_content(bomb(), "application/json");
+      // A type the server never compresses itself: cpp-httplib built with
+      // zlib and brotli (Debian 13) would wrap JSON in an encoding of its own.
+      res.set_content(bomb(), "application/octet-stream");
     });
     http.Get("/file/drip", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream",

@@ -77,7 +77,19 @@ TEST(GnomeShellLogin, PemoInstallsItsExtensionAndEnablesItUnlessTheUserSaidNo) {
       std::filesystem::path(testing::env_or_empty("XDG_DATA_HOME")) / "gnome-shell" / "extensions" / uuid;
   const auto js = read_file(folder / "extension.js");
   ASSERT_TRUE(js.ok()) << js.error();
-  EXPECT_NE(js->find("function init()"), std::string::npos) << "GNOME 43 loads the legacy form";
+  // The form this shell loads: the legacy one up to GNOME 44, the ES module from 45.
+  gchar* version = nullptr;
+  ASSERT_TRUE(g_spawn_command_line_sync("gnome-shell --version", &version, nullptr, nullptr, nullptr));
+  const auto major = shell_major_version(version);
+  g_free(version);
+  ASSERT_TRUE(major.has_value());
+  if (*major < 45) {
+    EXPECT_NE(js->find("function init()"), std::string::npos)
+        << "GNOME " << *major << " loads the legacy form";
+  } else {
+    EXPECT_NE(js->find("export default class"), std::string::npos)
+        << "GNOME " << *major << " loads the ES module";
+  }
 
   // Every user extension off: left so.
   g_settings_set_strv(settings, "disabled-extensions", none);
@@ -203,7 +215,10 @@ TEST_F(GnomeShellSession, ScriptedSessionGivesTheSharedFigures) {
     void move_second() override {
       const auto before = s.source.foreground_window();
       ASSERT_TRUE(before.ok());
-      run("xdotool search --name '^" + before->title + "$' windowmove 530 120");
+      // By its program too: since GNOME 44 the frame around it is a window
+      // of mutter-x11-frames with the same title.
+      run("xdotool search --all --onlyvisible --pid " + std::to_string(before->pid) + " --name '^" +
+          before->title + "$' windowmove 530 120");
       EXPECT_TRUE(eventually([&] {
         const auto now = s.source.foreground_window();
         return now.ok() && now->x != before->x;
