@@ -98,7 +98,13 @@ describe.each([
       .toBe(true);
 
     await banner.getByRole('button', { name: 'Più tardi' }).click();
-    await expect.poll(async () => (await box(tabs)).y, { timeout: 2000 }).toBeLessThan(40);
+    // Back up to the screen's own top space, the badge's strip above it in narrow windows.
+    const topSpace = () =>
+      page.evaluate(() => {
+        const main = document.querySelector('main')!;
+        return document.getElementById('root')!.getBoundingClientRect().top + parseFloat(getComputedStyle(main).paddingTop);
+      });
+    await expect.poll(async () => (await box(tabs)).y - (await topSpace()), { timeout: 2000 }).toBeLessThanOrEqual(1);
     await page.close();
   });
 
