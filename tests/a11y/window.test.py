@@ -13,7 +13,7 @@ import urllib.request
 import pyatspi
 from gi.repository import GLib
 
-from inspector import Page, page_path
+from page_dom import Page, page_path
 
 failures = []
 
