@@ -15,7 +15,7 @@
 #include "backend/commands.hpp"
 #include "backend/harness.hpp"
 #include "backend/raw_http_server.hpp"
-#include "platform/linux/curl_http_client.hpp"
+#include "platform/http/curl_http_client.hpp"
 #include "support/process_memory.hpp"
 
 namespace pemo {

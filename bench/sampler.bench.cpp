@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/clock.hpp"
-#include "platform/environment.hpp"
-#include "platform/linux/x11_activity_source.hpp"
-#include "platform/testing/x11_desktop.hpp"
+#include "platform/activity/doubles/x11_desktop.hpp"
+#include "platform/activity/x11/x11_activity_source.hpp"
+#include "platform/core/clock.hpp"
+#include "platform/system/environment.hpp"
 
 namespace pemo {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/linux/gtk_desktop.hpp"
-#include "platform/linux/resident_web_view.hpp"
+#include "platform/desktop/window/gtk_desktop.hpp"
+#include "platform/desktop/window/resident_web_view.hpp"
 
 namespace {
 

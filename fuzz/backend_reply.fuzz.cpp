@@ -9,7 +9,7 @@
 #include "backend/commands.hpp"
 #include "fuzz_check.hpp"
 #include "monitor/state_client.hpp"
-#include "platform/testing/recording_http.hpp"
+#include "platform/http/doubles/recording_http.hpp"
 #include "state/convention.hpp"
 
 using nlohmann::json;

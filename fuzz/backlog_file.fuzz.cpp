@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "platform/files.hpp"
-#include "platform/testing/fake_environment.hpp"
+#include "platform/system/doubles/fake_environment.hpp"
+#include "platform/system/files.hpp"
 #include "state/config.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "platform/minisign.hpp"
+#include "platform/update/minisign.hpp"
 #include "shell/local_commands.hpp"
 
 using pemo::fuzz::check;

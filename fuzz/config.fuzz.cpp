@@ -10,9 +10,9 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "platform/files.hpp"
-#include "platform/testing/fake_environment.hpp"
-#include "platform/testing/memory_credential_store.hpp"
+#include "platform/credentials/doubles/memory_credential_store.hpp"
+#include "platform/system/doubles/fake_environment.hpp"
+#include "platform/system/files.hpp"
 #include "state/session.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // The minisign formats: public-key files (plain and in Base64) and signature
 // files. What parses is written again and parses the same; no signature
 // verifies with a key the input cannot know.
-#include "platform/minisign.hpp"
+#include "platform/update/minisign.hpp"
 
 #include <sodium.h>
 

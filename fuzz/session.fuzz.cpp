@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "platform/testing/memory_credential_store.hpp"
+#include "platform/credentials/doubles/memory_credential_store.hpp"
 #include "shell/local_commands.hpp"
 #include "state/text.hpp"
 

@@ -1,6 +1,6 @@
 // Sway's GET_TREE reply: whatever the compositor sends reads as a list of
 // windows or as none, and the window a toplevel is tied to is one of them.
-#include "platform/linux/sway_tree.hpp"
+#include "platform/activity/wayland/sway_tree.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_client.hpp"
-#include "platform/result.hpp"
+#include "platform/core/result.hpp"
+#include "platform/http/http_client.hpp"
 #include "state/config.hpp"
 
 namespace pemo {

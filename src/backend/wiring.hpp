@@ -1,7 +1,7 @@
 #pragma once
 #include "backend/commands.hpp"
-#include "platform/credential_store.hpp"
-#include "platform/environment.hpp"
+#include "platform/credentials/credential_store.hpp"
+#include "platform/system/environment.hpp"
 #include "state/app_state.hpp"
 
 namespace pemo {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "manifest/permissions.hpp"
-#include "platform/icon.hpp"
-#include "platform/page_files.hpp"
-#include "platform/result.hpp"
-#include "platform/window_settings.hpp"
+#include "platform/core/result.hpp"
+#include "platform/desktop/icon.hpp"
+#include "platform/desktop/window/page_files.hpp"
+#include "platform/desktop/window/window_settings.hpp"
 #include "state/app_version.hpp"
 
 namespace pemo {

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "monitor/monitor_context.hpp"
-#include "platform/files.hpp"
+#include "platform/system/files.hpp"
 #include "state/config.hpp"
 #include "state/text.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "monitor/state_upload.hpp"
-#include "platform/environment.hpp"
-#include "platform/result.hpp"
+#include "platform/core/result.hpp"
+#include "platform/system/environment.hpp"
 
 namespace pemo {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/environment.hpp"
+#include "platform/system/environment.hpp"
 
 namespace pemo {
 

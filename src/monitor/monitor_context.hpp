@@ -2,14 +2,14 @@
 #include <ostream>
 #include <string_view>
 
-#include "platform/activity_source.hpp"
-#include "platform/credential_store.hpp"
-#include "platform/desktop.hpp"
-#include "platform/environment.hpp"
-#include "platform/http_client.hpp"
-#include "platform/notifier.hpp"
-#include "platform/runtime.hpp"
-#include "platform/tray.hpp"
+#include "platform/activity/activity_source.hpp"
+#include "platform/core/runtime.hpp"
+#include "platform/credentials/credential_store.hpp"
+#include "platform/desktop/notifications/notifier.hpp"
+#include "platform/desktop/tray/tray.hpp"
+#include "platform/desktop/window/desktop.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/system/environment.hpp"
 #include "state/app_state.hpp"
 
 namespace pemo {

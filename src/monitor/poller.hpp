@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "monitor/monitor_context.hpp"
-#include "platform/http_client.hpp"
-#include "platform/result.hpp"
+#include "platform/core/result.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace pemo {
 

@@ -5,9 +5,9 @@
 
 #include "monitor/activity_snapshot.hpp"
 #include "monitor/indices.hpp"
-#include "platform/activity_source.hpp"
-#include "platform/clock.hpp"
-#include "platform/environment.hpp"
+#include "platform/activity/activity_source.hpp"
+#include "platform/core/clock.hpp"
+#include "platform/system/environment.hpp"
 #include "state/sampler_state.hpp"
 
 namespace pemo {

@@ -2,7 +2,7 @@
 
 #include "monitor/poller.hpp"
 #include "monitor/state_client.hpp"
-#include "platform/random_id.hpp"
+#include "platform/core/random_id.hpp"
 #include "state/session.hpp"
 #include "state/text.hpp"
 #include "state/tray_status.hpp"

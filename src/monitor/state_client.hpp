@@ -9,8 +9,8 @@
 #include "monitor/indices.hpp"
 #include "monitor/monitor_context.hpp"
 #include "monitor/state_upload.hpp"
-#include "platform/http_client.hpp"
-#include "platform/tray.hpp"
+#include "platform/desktop/tray/tray.hpp"
+#include "platform/http/http_client.hpp"
 #include "state/session.hpp"
 
 namespace pemo {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "monitor/indices.hpp"
-#include "platform/http_client.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace pemo {
 

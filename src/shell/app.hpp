@@ -2,11 +2,11 @@
 #include <functional>
 #include <ostream>
 
-#include "platform/credential_store.hpp"
-#include "platform/desktop.hpp"
-#include "platform/environment.hpp"
-#include "platform/serial_queue.hpp"
-#include "platform/tray.hpp"
+#include "platform/core/serial_queue.hpp"
+#include "platform/credentials/credential_store.hpp"
+#include "platform/desktop/tray/tray.hpp"
+#include "platform/desktop/window/desktop.hpp"
+#include "platform/system/environment.hpp"
 #include "state/app_state.hpp"
 
 namespace pemo {

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/desktop.hpp"
-#include "platform/result.hpp"
-#include "platform/runtime.hpp"
-#include "platform/serial_queue.hpp"
+#include "platform/core/result.hpp"
+#include "platform/core/runtime.hpp"
+#include "platform/core/serial_queue.hpp"
+#include "platform/desktop/window/desktop.hpp"
 
 namespace pemo {
 

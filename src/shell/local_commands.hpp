@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/activity_source.hpp"
-#include "platform/autostart.hpp"
-#include "platform/clock.hpp"
-#include "platform/credential_store.hpp"
-#include "platform/environment.hpp"
-#include "platform/result.hpp"
-#include "platform/url_opener.hpp"
+#include "platform/activity/activity_source.hpp"
+#include "platform/core/clock.hpp"
+#include "platform/core/result.hpp"
+#include "platform/credentials/credential_store.hpp"
+#include "platform/desktop/autostart/autostart.hpp"
+#include "platform/desktop/window/url_opener.hpp"
+#include "platform/system/environment.hpp"
 #include "shell/dispatcher.hpp"
 #include "state/access_token.hpp"
 #include "state/app_state.hpp"

@@ -3,7 +3,7 @@
 #include <future>
 #include <memory>
 
-#include "platform/process_control.hpp"
+#include "platform/system/process_control.hpp"
 #include "state/command_args.hpp"
 
 namespace pemo {

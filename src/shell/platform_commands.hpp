@@ -4,10 +4,10 @@
 #include <string>
 
 #include "manifest/manifest.hpp"
-#include "platform/desktop.hpp"
-#include "platform/notifier.hpp"
-#include "platform/runtime.hpp"
-#include "platform/url_opener.hpp"
+#include "platform/core/runtime.hpp"
+#include "platform/desktop/notifications/notifier.hpp"
+#include "platform/desktop/window/desktop.hpp"
+#include "platform/desktop/window/url_opener.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/updater.hpp"
 

@@ -1,9 +1,9 @@
 #pragma once
 #include <string>
 
-#include "platform/desktop.hpp"
-#include "platform/icon.hpp"
-#include "platform/tray.hpp"
+#include "platform/desktop/icon.hpp"
+#include "platform/desktop/tray/tray.hpp"
+#include "platform/desktop/window/desktop.hpp"
 #include "state/tray_status.hpp"
 
 namespace pemo {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <tuple>
 
-#include "platform/files.hpp"
-#include "platform/minisign.hpp"
+#include "platform/system/files.hpp"
+#include "platform/update/minisign.hpp"
 #include "state/text.hpp"
 
 namespace pemo {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "manifest/manifest.hpp"
-#include "platform/download.hpp"
-#include "platform/files.hpp"
-#include "platform/result.hpp"
-#include "platform/runtime.hpp"
+#include "platform/core/result.hpp"
+#include "platform/core/runtime.hpp"
+#include "platform/http/download.hpp"
+#include "platform/system/files.hpp"
 
 namespace pemo {
 

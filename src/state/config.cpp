@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "build_settings.hpp"
-#include "platform/files.hpp"
+#include "platform/system/files.hpp"
 #include "state/command_args.hpp"
 #include "state/session.hpp"
 #include "state/text.hpp"

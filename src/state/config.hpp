@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/credential_store.hpp"
-#include "platform/environment.hpp"
-#include "platform/result.hpp"
+#include "platform/core/result.hpp"
+#include "platform/credentials/credential_store.hpp"
+#include "platform/system/environment.hpp"
 
 namespace pemo {
 

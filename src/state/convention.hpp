@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http_client.hpp"
-#include "platform/result.hpp"
+#include "platform/core/result.hpp"
+#include "platform/http/http_client.hpp"
 #include "state/text.hpp"
 
 // How every request to the backend is formed and its answer judged. Shared

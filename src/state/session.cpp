@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/random_id.hpp"
+#include "platform/core/random_id.hpp"
 #include "state/text.hpp"
 
 namespace pemo {

@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/credential_store.hpp"
-#include "platform/result.hpp"
+#include "platform/core/result.hpp"
+#include "platform/credentials/credential_store.hpp"
 
 namespace pemo {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/tray.hpp"
+#include "platform/desktop/tray/tray.hpp"
 
 namespace pemo {
 

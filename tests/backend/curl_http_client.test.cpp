@@ -1,4 +1,4 @@
-#include "platform/linux/curl_http_client.hpp"
+#include "platform/http/curl_http_client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "backend/commands.hpp"
-#include "platform/testing/recording_http.hpp"
+#include "platform/http/doubles/recording_http.hpp"
 
 namespace pemo::testing {
 

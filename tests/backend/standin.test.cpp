@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "backend/wiring.hpp"
-#include "platform/linux/curl_http_client.hpp"
-#include "platform/testing/fake_environment.hpp"
-#include "platform/testing/memory_credential_store.hpp"
+#include "platform/credentials/doubles/memory_credential_store.hpp"
+#include "platform/http/curl_http_client.hpp"
+#include "platform/system/doubles/fake_environment.hpp"
 #include "state/config.hpp"
 #include "state/session.hpp"
 #include "support/files.hpp"

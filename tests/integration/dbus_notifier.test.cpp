@@ -3,7 +3,7 @@
 // answers. Real time: the limits are the notifier's own. Each check turns on
 // what happened, not on how soon: a limit that a check must not meet is set
 // far away, and waits are bounded only against a hang.
-#include "platform/linux/dbus_notifier.hpp"
+#include "platform/desktop/notifications/dbus_notifier.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The GNOME source against a stand-in shell on the private session bus: a
 // connection that owns org.gnome.Shell and serves what Pemo's extension
 // serves, and other connections that pretend to be it.
-#include "platform/linux/gnome_activity_source.hpp"
+#include "platform/activity/gnome/gnome_activity_source.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/testing/scripted_activity_source.hpp"
+#include "platform/activity/doubles/scripted_activity_source.hpp"
 #include "support/activity_waits.hpp"
 #include "support/bus_service.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/environment.hpp"
-#include "platform/linux/secret_credential_store.hpp"
+#include "platform/credentials/secret_credential_store.hpp"
+#include "platform/system/environment.hpp"
 #include "state/config.hpp"
 #include "state/session.hpp"
 #include "support/fake_notification_server.hpp"

@@ -1,4 +1,4 @@
-#include "platform/linux/secret_credential_store.hpp"
+#include "platform/credentials/secret_credential_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "manifest/manifest.hpp"
-#include "platform/linux/status_notifier_tray.hpp"
-#include "platform/testing/recording_desktop.hpp"
-#include "platform/testing/x11_desktop.hpp"
+#include "platform/activity/doubles/x11_desktop.hpp"
+#include "platform/desktop/doubles/recording_desktop.hpp"
+#include "platform/desktop/tray/status_notifier_tray.hpp"
 #include "shell/tray.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_status_watcher.hpp"

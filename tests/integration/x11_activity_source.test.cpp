@@ -1,6 +1,6 @@
 // The X11 activity source against a real X server (the Xvfb of session-run,
 // or one of the test's own), with real windows.
-#include "platform/linux/x11_activity_source.hpp"
+#include "platform/activity/x11/x11_activity_source.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "monitor/sampler.hpp"
-#include "platform/testing/fake_clock.hpp"
-#include "platform/testing/x11_desktop.hpp"
+#include "platform/activity/doubles/x11_desktop.hpp"
+#include "platform/core/doubles/fake_clock.hpp"
 #include "support/activity_waits.hpp"
 #include "support/child_process.hpp"
 #include "support/retitle_check.hpp"

@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "platform/testing/map_environment.hpp"
+#include "platform/system/doubles/map_environment.hpp"
 
 namespace pemo {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/fake_clock.hpp"
-#include "platform/testing/map_environment.hpp"
-#include "platform/testing/scripted_activity_source.hpp"
+#include "platform/activity/doubles/scripted_activity_source.hpp"
+#include "platform/core/doubles/fake_clock.hpp"
+#include "platform/system/doubles/map_environment.hpp"
 
 namespace pemo {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor/context_flag.hpp"
-#include "platform/testing/recording_http.hpp"
+#include "platform/http/doubles/recording_http.hpp"
 
 namespace pemo {
 namespace {

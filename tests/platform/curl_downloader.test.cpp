@@ -1,4 +1,4 @@
-#include "platform/linux/curl_downloader.hpp"
+#include "platform/http/curl_downloader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "platform/testing/fake_clock.hpp"
+#include "platform/core/doubles/fake_clock.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/manual_runtime.hpp"
+#include "platform/core/doubles/manual_runtime.hpp"
 
 namespace pemo::testing {
 

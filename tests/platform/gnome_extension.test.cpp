@@ -1,4 +1,4 @@
-#include "platform/linux/gnome_extension.hpp"
+#include "platform/activity/gnome/gnome_extension.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.hpp"
-#include "platform/linux/gnome_activity_source.hpp"
-#include "platform/testing/map_environment.hpp"
+#include "platform/activity/gnome/gnome_activity_source.hpp"
+#include "platform/system/doubles/map_environment.hpp"
+#include "platform/system/files.hpp"
 #include "support/files.hpp"
 
 namespace pemo {

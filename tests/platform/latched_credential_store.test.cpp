@@ -1,8 +1,8 @@
-#include "platform/latched_credential_store.hpp"
+#include "platform/credentials/latched_credential_store.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/memory_credential_store.hpp"
+#include "platform/credentials/doubles/memory_credential_store.hpp"
 
 namespace pemo {
 namespace {

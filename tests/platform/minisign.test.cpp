@@ -1,4 +1,4 @@
-#include "platform/minisign.hpp"
+#include "platform/update/minisign.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/random_id.hpp"
+#include "platform/core/random_id.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/serial_queue.hpp"
+#include "platform/core/serial_queue.hpp"
 
 #include <gtest/gtest.h>
 

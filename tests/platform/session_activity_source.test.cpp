@@ -1,11 +1,11 @@
-#include "platform/linux/session_activity_source.hpp"
+#include "platform/activity/session_activity_source.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "platform/testing/map_environment.hpp"
+#include "platform/system/doubles/map_environment.hpp"
 
 namespace pemo {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/stack_thread.hpp"
+#include "platform/core/stack_thread.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/status_notifier_tray.hpp"
+#include "platform/desktop/tray/status_notifier_tray.hpp"
 
 #include <gtest/gtest.h>
 

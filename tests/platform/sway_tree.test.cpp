@@ -1,4 +1,4 @@
-#include "platform/linux/sway_tree.hpp"
+#include "platform/activity/wayland/sway_tree.hpp"
 
 #include <gtest/gtest.h>
 

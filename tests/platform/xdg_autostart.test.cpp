@@ -1,10 +1,10 @@
-#include "platform/linux/xdg_autostart.hpp"
+#include "platform/desktop/autostart/xdg_autostart.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
-#include "platform/process_control.hpp"
-#include "platform/testing/fake_environment.hpp"
+#include "platform/system/doubles/fake_environment.hpp"
+#include "platform/system/process_control.hpp"
 #include "support/files.hpp"
 
 namespace pemo {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/fake_tray.hpp"
-#include "platform/testing/recording_desktop.hpp"
+#include "platform/desktop/doubles/fake_tray.hpp"
+#include "platform/desktop/doubles/recording_desktop.hpp"
 
 namespace pemo {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/fake_clock.hpp"
-#include "platform/testing/manual_queue.hpp"
-#include "platform/testing/manual_runtime.hpp"
-#include "platform/testing/recording_desktop.hpp"
+#include "platform/core/doubles/fake_clock.hpp"
+#include "platform/core/doubles/manual_queue.hpp"
+#include "platform/core/doubles/manual_runtime.hpp"
+#include "platform/desktop/doubles/recording_desktop.hpp"
 #include "state/command_args.hpp"
 
 namespace pemo {

@@ -3,8 +3,8 @@
 // of a command that waits on the keyring.
 #include <gtest/gtest.h>
 
-#include "platform/testing/held_credential_store.hpp"
-#include "platform/testing/memory_credential_store.hpp"
+#include "platform/credentials/doubles/held_credential_store.hpp"
+#include "platform/credentials/doubles/memory_credential_store.hpp"
 #include "shell/app.hpp"
 #include "state/config.hpp"
 #include "support/local_wiring.hpp"

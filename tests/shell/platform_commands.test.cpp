@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/recording_notifier.hpp"
+#include "platform/desktop/doubles/recording_notifier.hpp"
 
 namespace pemo {
 namespace {

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <tuple>
 
-#include "platform/files.hpp"
-#include "platform/minisign.hpp"
-#include "platform/testing/fake_downloader.hpp"
+#include "platform/http/doubles/fake_downloader.hpp"
+#include "platform/system/files.hpp"
+#include "platform/update/minisign.hpp"
 #include "signer.hpp"
 #include "support/files.hpp"
 #include "support/page_calls.hpp"

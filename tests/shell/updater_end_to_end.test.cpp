@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/curl_downloader.hpp"
-#include "platform/minisign.hpp"
+#include "platform/http/curl_downloader.hpp"
+#include "platform/update/minisign.hpp"
 #include "shell/updater.hpp"
 #include "signer.hpp"
 #include "support/files.hpp"

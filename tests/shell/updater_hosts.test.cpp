@@ -14,11 +14,11 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/clock.hpp"
-#include "platform/linux/curl_downloader.hpp"
-#include "platform/minisign.hpp"
-#include "platform/runtime.hpp"
-#include "platform/testing/manual_queue.hpp"
+#include "platform/core/clock.hpp"
+#include "platform/core/doubles/manual_queue.hpp"
+#include "platform/core/runtime.hpp"
+#include "platform/http/curl_downloader.hpp"
+#include "platform/update/minisign.hpp"
 #include "shell/platform_commands.hpp"
 #include "shell/updater.hpp"
 #include "signer.hpp"

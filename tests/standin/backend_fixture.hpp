@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/fake_clock.hpp"
+#include "platform/core/doubles/fake_clock.hpp"
 #include "standin/backend.hpp"
 #include "standin/jwt.hpp"
 

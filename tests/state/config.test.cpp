@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "build_settings.hpp"
-#include "platform/testing/fake_environment.hpp"
-#include "platform/testing/memory_credential_store.hpp"
+#include "platform/credentials/doubles/memory_credential_store.hpp"
+#include "platform/system/doubles/fake_environment.hpp"
 #include "state/session.hpp"
 #include "support/files.hpp"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <regex>
 
-#include "platform/testing/memory_credential_store.hpp"
+#include "platform/credentials/doubles/memory_credential_store.hpp"
 
 namespace pemo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/activity_source.hpp"
+#include "platform/activity/activity_source.hpp"
 
 namespace pemo::testing {
 

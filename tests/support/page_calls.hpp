@@ -5,10 +5,10 @@
 #include <string>
 
 #include "manifest/manifest.hpp"
-#include "platform/testing/fake_clock.hpp"
-#include "platform/testing/manual_queue.hpp"
-#include "platform/testing/manual_runtime.hpp"
-#include "platform/testing/recording_desktop.hpp"
+#include "platform/core/doubles/fake_clock.hpp"
+#include "platform/core/doubles/manual_queue.hpp"
+#include "platform/core/doubles/manual_runtime.hpp"
+#include "platform/desktop/doubles/recording_desktop.hpp"
 #include "shell/platform_commands.hpp"
 
 namespace pemo::testing {

@@ -17,8 +17,8 @@
 
 #include "monitor/activity_snapshot.hpp"
 #include "monitor/sampler.hpp"
-#include "platform/testing/fake_clock.hpp"
-#include "platform/testing/map_environment.hpp"
+#include "platform/core/doubles/fake_clock.hpp"
+#include "platform/system/doubles/map_environment.hpp"
 #include "support/activity_waits.hpp"
 
 namespace pemo::testing {

@@ -7,8 +7,8 @@
 
 #include "monitor/activity_snapshot.hpp"
 #include "monitor/sampler.hpp"
-#include "platform/testing/fake_clock.hpp"
-#include "platform/testing/map_environment.hpp"
+#include "platform/core/doubles/fake_clock.hpp"
+#include "platform/system/doubles/map_environment.hpp"
 
 namespace pemo::testing {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/curl_http_client.hpp"
+#include "platform/http/curl_http_client.hpp"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/activity_source.hpp"
+#include "platform/activity/activity_source.hpp"
 #include "support/activity_waits.hpp"
 
 namespace pemo::testing {

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "monitor/sampler.hpp"
-#include "platform/environment.hpp"
-#include "platform/files.hpp"
-#include "platform/linux/gnome_activity_source.hpp"
-#include "platform/linux/gnome_extension.hpp"
-#include "platform/linux/mutter_activity_source.hpp"
-#include "platform/testing/fake_clock.hpp"
+#include "platform/activity/gnome/gnome_activity_source.hpp"
+#include "platform/activity/gnome/gnome_extension.hpp"
+#include "platform/activity/gnome/mutter_activity_source.hpp"
+#include "platform/core/doubles/fake_clock.hpp"
+#include "platform/system/environment.hpp"
+#include "platform/system/files.hpp"
 #include "support/activity_waits.hpp"
 #include "support/bus_service.hpp"
 #include "support/retitle_check.hpp"

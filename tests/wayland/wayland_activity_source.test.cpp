@@ -1,7 +1,7 @@
 // The Wayland activity sources against real headless compositors, each
 // started by tests/wayland-run (which names it in PEMO_TEST_COMPOSITOR); a
 // test of another compositor skips.
-#include "platform/linux/wayland_activity_source.hpp"
+#include "platform/activity/wayland/wayland_activity_source.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@
 
 #include "kde-fake-input-client-protocol.h"
 #include "monitor/sampler.hpp"
-#include "platform/linux/kwin_activity_source.hpp"
-#include "platform/linux/mutter_activity_source.hpp"
-#include "platform/testing/fake_clock.hpp"
+#include "platform/activity/gnome/mutter_activity_source.hpp"
+#include "platform/activity/kde/kwin_activity_source.hpp"
+#include "platform/core/doubles/fake_clock.hpp"
 #include "support/activity_waits.hpp"
 #include "support/child_process.hpp"
 #include "support/retitle_check.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "manifest/manifest.hpp"
-#include "platform/linux/png_file.hpp"
+#include "platform/desktop/png_file.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

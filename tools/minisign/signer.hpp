@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/minisign.hpp"
-#include "platform/result.hpp"
+#include "platform/core/result.hpp"
+#include "platform/update/minisign.hpp"
 
 namespace pemo::minisign {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.hpp"
-#include "platform/result.hpp"
+#include "platform/core/clock.hpp"
+#include "platform/core/result.hpp"
 #include "standin/call.hpp"
 #include "standin/store.hpp"
 

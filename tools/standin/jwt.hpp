@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "platform/core/result.hpp"
 
 // HS256 JSON Web Tokens, the form of the stand-in's access tokens.
 // Pure functions; any thread.

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/clock.hpp"
+#include "platform/core/clock.hpp"
 #include "standin/backend.hpp"
 #include "standin/crypto.hpp"
 #include "standin/options.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "platform/core/result.hpp"
 
 // The stand-in's command line. Pure; any thread.
 namespace pemo::standin {

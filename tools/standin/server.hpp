@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "platform/core/result.hpp"
 #include "standin/backend.hpp"
 #include "standin/call.hpp"
 

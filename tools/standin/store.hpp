@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "platform/core/result.hpp"
 #include "standin/crypto.hpp"
 
 // nlohmann 3.11 has no conversion of std::optional: none is null.

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/tray/status_notifier_hosts.hpp"
+#include "platform/desktop/tray/tray.hpp"
+
+namespace pemo {
+
+// The pixels of `icon` as a StatusNotifierItem carries them: 32-bit ARGB in
+// network byte order (bytes A, R, G, B per pixel), row by row. Fails when
+// the pixel data does not match the size.
+Result<std::vector<std::uint8_t>> argb32_pixels(const RgbaIcon& icon);
+
+// The dbusmenu label that shows `text` as it is: a single underscore there
+// marks an access key and is not shown, so each one is doubled.
+std::string dbusmenu_label(const std::string& text);
+
+// Tray on the freedesktop StatusNotifierItem protocol of our own: the item
+// is exported over GDBus on the session bus at /StatusNotifierItem and
+// registers with org.kde.StatusNotifierWatcher each time a watcher appears;
+// its menu is exported by libdbusmenu-glib at /MenuBar and opens on a click
+// (ItemIsMenu). The tooltip text goes into both Title and ToolTip, and a
+// change is announced with NewTitle and NewToolTip. Without a watcher and a
+// host nothing shows (there is no XEmbed fallback): icons_shown() follows
+// that. Construct, build and destroy on the main thread; the item and menu
+// are served on the default main context.
+class StatusNotifierTray final : public TrayFacility {
+ public:
+  StatusNotifierTray();
+  ~StatusNotifierTray() override;
+  StatusNotifierTray(const StatusNotifierTray&) = delete;
+  StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
+
+  Result<std::shared_ptr<TrayMenuItem>> create_item(const std::string& id, const std::string& text,
+                                                    bool enabled) override;
+  Result<std::shared_ptr<TrayMenuItem>> create_separator() override;
+  Result<std::shared_ptr<TrayMenu>> create_menu(
+      const std::vector<std::shared_ptr<TrayMenuItem>>& items) override;
+  // One icon per process: the item's object path is fixed, so a second
+  // build fails.
+  Result<std::shared_ptr<TrayIcon>> build_icon(const std::string& id, const RgbaIcon& image,
+                                               std::shared_ptr<TrayMenu> menu, const std::string& tooltip,
+                                               MenuHandler on_menu) override;
+  std::shared_ptr<TrayIcon> icon_by_id(const std::string& id) override;
+  bool icons_shown() const override { return hosts_->present(); }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<TrayIcon>> icons_;
+  std::unique_ptr<StatusNotifierHosts> hosts_;
+};
+
+}  // namespace pemo
