@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/program_process.hpp"
 // clang-format off
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -115,30 +117,7 @@ inline std::optional<long> wm_state(Display* d, Window w) {
 // when one is given; `env` added to (or replacing in) the test's own
 // environment.
 inline pid_t start_pemo(const std::string& stderr_path = "", const std::vector<std::string>& env = {}) {
-  // Made before the fork: the child only execs.
-  std::vector<std::string> entries = env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const auto name = entry.substr(0, entry.find('=') + 1);
-    bool replaced = false;
-    for (const auto& added : env) replaced = replaced || added.compare(0, name.size(), name) == 0;
-    if (!replaced) entries.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (auto& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const std::string program = PEMO_BINARY_DIR "/pemo";
-  char* argv[] = {const_cast<char*>("pemo"), nullptr};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!stderr_path.empty()) {
-      const int log = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, STDERR_FILENO);
-    }
-    execve(program.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  return pid;
+  return start_program(PEMO_BINARY_DIR "/pemo", stderr_path, env);
 }
 
 inline void end_pemo(pid_t pid, Display* display) {

@@ -24,7 +24,7 @@ namespace pemo::testing {
 inline constexpr const char* kStandinAdminKey = "pemo-tests-admin";
 
 inline std::string standin_path() {
-  if (const char* env = std::getenv("PEMO_STANDIN")) return env;
+  if (const char* env = std::getenv("PEMO_STANDIN"); env != nullptr && *env != '\0') return env;
   return std::string(PEMO_BINARY_DIR) + "/tools/standin/pemo-standin";
 }
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <thread>
 
-#include "kde-fake-input-client-protocol.h"
 #include "monitor/sampler.hpp"
 #include "platform/activity/gnome/mutter_activity_source.hpp"
 #include "platform/activity/kde/kwin_activity_source.hpp"
 #include "platform/core/doubles/fake_clock.hpp"
 #include "support/activity_waits.hpp"
 #include "support/child_process.hpp"
+#include "support/kwin_fake_input.hpp"
 #include "support/retitle_check.hpp"
 #include "support/scripted_session.hpp"
 #include "support/wayland_session.hpp"
@@ -171,42 +171,13 @@ TEST(KWin, ScriptReportsTheActiveWindow) {
   EXPECT_TRUE(foreground_fingerprint(fingerprint, source, clock).changed) << "switched back";
 }
 
-// One relative pointer motion through KWin's fake-input protocol, on a
-// connection of its own; false when KWin refuses it.
-bool kwin_pointer_motion() {
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) return false;
-  org_kde_kwin_fake_input* fake = nullptr;
-  const wl_registry_listener listener{
-      [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
-        if (std::string(interface) == org_kde_kwin_fake_input_interface.name) {
-          *static_cast<org_kde_kwin_fake_input**>(data) = static_cast<org_kde_kwin_fake_input*>(
-              wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 1));
-        }
-      },
-      [](void*, wl_registry*, std::uint32_t) {}};
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &listener, &fake);
-  wl_display_roundtrip(display);
-  bool sent = false;
-  if (fake != nullptr) {
-    org_kde_kwin_fake_input_authenticate(fake, "pemo tests", "idle time");
-    org_kde_kwin_fake_input_pointer_motion(fake, wl_fixed_from_int(5), wl_fixed_from_int(5));
-    sent = wl_display_roundtrip(display) >= 0;
-    org_kde_kwin_fake_input_destroy(fake);
-  }
-  wl_registry_destroy(registry);
-  wl_display_disconnect(display);
-  return sent;
-}
-
 TEST(KWin, IdleTimeFollowsInput) {
   SKIP_UNLESS_UNDER("kwin");
   WaylandActivitySource::Options options;
   options.idle_timeout_ms = 300;
   options.windows = false;
   WaylandActivitySource source(options);
-  testing::expect_idle_follows_input(source, kwin_pointer_motion, 300);
+  testing::expect_idle_follows_input(source, testing::kwin_pointer_motion, 300);
 }
 
 // One row per desktop: a window that retitles itself every 20 ms, in front,
