@@ -346,7 +346,8 @@ class OpeningDesktop : public Desktop {
 class KWinDesktop final : public OpeningDesktop {
  public:
   KWinDesktop() : OpeningDesktop(false) {}
-  std::string name() override { return first_line("kwin_wayland --version"); }
+  // The program carries a file capability a container cannot grant: its package says.
+  std::string name() override { return "KWin " + first_line("dpkg-query -W -f='${Version}' kwin-wayland"); }
   bool input() override { return testing::kwin_pointer_motion(); }
 };
 
@@ -492,6 +493,8 @@ TEST_P(ProgramFigures, CountsEverySwitchOnceAndTheIdleTime) {
   ASSERT_TRUE(idle) << "the idle time did not grow again; last answer: " << last_;
   const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   const double least = ms(sent - after_input), most = ms(answered - before_input);
+  // A busy compositor takes in the input late, and KWin's idle timer may
+  // fire up to 5% (250 ms) early or late; nothing else may move the reading.
   EXPECT_GE(*idle, least - 1000) << "idle time short of the time since the input";
   EXPECT_LE(*idle, most + 300) << "idle time beyond the time since the input";
   EXPECT_EQ(switches(), base + 9) << "the input or the wait counted as a switch";
