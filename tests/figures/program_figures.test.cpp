@@ -38,8 +38,8 @@
 #include "support/child_process.hpp"
 #include "support/keyring.hpp"
 #include "support/kwin_fake_input.hpp"
-#include "support/page_inspector.hpp"
 #include "support/program_process.hpp"
+#include "support/remote_page.hpp"
 #include "support/standin_process.hpp"
 #include "support/wayland_session.hpp"
 
@@ -418,7 +418,7 @@ class ProgramFigures : public ::testing::TestWithParam<Row> {
     return reached ? idle : std::nullopt;
   }
 
-  std::unique_ptr<testing::PageInspector> page_;
+  std::unique_ptr<testing::RemotePage> page_;
   std::string last_;  // the program's last answer, for failure messages
 };
 
@@ -432,7 +432,7 @@ TEST_P(ProgramFigures, CountsEverySwitchOnceAndTheIdleTime) {
   const std::string inspector = "127.0.0.1:" + std::to_string(free_port());
   RunningProgram pemo({"XDG_CURRENT_DESKTOP=" + row.desktop, "WEBKIT_INSPECTOR_HTTP_SERVER=" + inspector});
   auto desktop = row.make();
-  page_ = std::make_unique<testing::PageInspector>(inspector);
+  page_ = std::make_unique<testing::RemotePage>(inspector);
   std::string why;
   ASSERT_TRUE(page_->connect(60, why)) << why << "\nthe program said:\n" << pemo.log();
   // Monitoring runs once the settings are read and consent is seen.

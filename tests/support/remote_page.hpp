@@ -14,17 +14,17 @@
 
 namespace pemo::testing {
 
-class PageInspector {
+class RemotePage {
  public:
   static constexpr const char* kPageScheme = "pemo:";
 
   // `address`: the "HOST:PORT" given to the program's WEBKIT_INSPECTOR_HTTP_SERVER.
-  explicit PageInspector(std::string address) : address_(std::move(address)) {
+  explicit RemotePage(std::string address) : address_(std::move(address)) {
     // A session works on the context that is the thread's default when it is made.
     g_main_context_push_thread_default(context_);
     session_ = soup_session_new();
   }
-  ~PageInspector() {
+  ~RemotePage() {
     if (socket_ != nullptr) {
       if (soup_websocket_connection_get_state(socket_) == SOUP_WEBSOCKET_STATE_OPEN) {
         soup_websocket_connection_close(socket_, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
@@ -36,8 +36,8 @@ class PageInspector {
     g_main_context_pop_thread_default(context_);
     g_main_context_unref(context_);
   }
-  PageInspector(const PageInspector&) = delete;
-  PageInspector& operator=(const PageInspector&) = delete;
+  RemotePage(const RemotePage&) = delete;
+  RemotePage& operator=(const RemotePage&) = delete;
 
   // Connects to the program's page once the inspector lists it (within
   // `seconds`); false with `why` when it never does.
@@ -52,7 +52,7 @@ class PageInspector {
     soup_session_websocket_connect_async(
         session_, message, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* self = static_cast<PageInspector*>(data);
+          auto* self = static_cast<RemotePage*>(data);
           GError* error = nullptr;
           self->socket_ = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
           if (self->socket_ != nullptr) {
@@ -143,7 +143,7 @@ class PageInspector {
 
  private:
   static void on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
-    auto* self = static_cast<PageInspector*>(data);
+    auto* self = static_cast<RemotePage*>(data);
     if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
     gsize size = 0;
     const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
