@@ -21,12 +21,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +34,7 @@
 #include "state/config.hpp"
 #include "state/session.hpp"
 #include "support/child_process.hpp"
+#include "support/files.hpp"
 #include "support/keyring.hpp"
 #include "support/kwin_fake_input.hpp"
 #include "support/program_process.hpp"
@@ -148,13 +147,7 @@ class RunningProgram {
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
-  bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  std::string log() const {
-    std::ifstream in(log_);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  std::string log() const { return testing::read_bytes(log_); }
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -257,12 +250,11 @@ TEST(GnomeShellLogin, TheProgramPutsInPlaceTheExtensionThisShellLoads) {
         << pemo.log();
   }
   const std::string data = env_or_empty("XDG_DATA_HOME");
-  std::ifstream in((data.empty() ? home() / ".local/share" : std::filesystem::path(data)) /
-                   "gnome-shell/extensions" / kExtensionUuid / "extension.js");
-  std::ostringstream text;
-  text << in.rdbuf();
+  const std::string js =
+      testing::read_bytes((data.empty() ? home() / ".local/share" : std::filesystem::path(data)) /
+                          "gnome-shell/extensions" / kExtensionUuid / "extension.js");
   const int major = std::atoi(shell_version().c_str());
-  EXPECT_NE(text.str().find(major >= 45 ? "export default class" : "function init()"), std::string::npos)
+  EXPECT_NE(js.find(major >= 45 ? "export default class" : "function init()"), std::string::npos)
       << "GNOME " << major << " loads the " << (major >= 45 ? "ES-module" : "legacy") << " form";
   std::cout << "pemo figures: first login on GNOME Shell " << shell_version()
             << ": the program installed the " << (major >= 45 ? "ES-module" : "legacy")
