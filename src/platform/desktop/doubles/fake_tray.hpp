@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop/tray/tray.hpp"
@@ -30,6 +31,9 @@ class FakeTray final : public TrayFacility {
                                                MenuHandler on_menu) override;
   std::shared_ptr<TrayIcon> icon_by_id(const std::string& id) override;
   bool icons_shown() const override { return shows_icons.load(); }
+  std::string take_activation_token() override { return std::exchange(activation_token, {}); }
+  // What the next take_activation_token() gives.
+  std::string activation_token;
 
   // Items in creation order and in menu order, with their current texts.
   std::vector<Item> created() const;

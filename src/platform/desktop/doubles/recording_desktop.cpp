@@ -9,6 +9,19 @@ Status RecordingDesktop::record(const char* what) {
   return ok_status();
 }
 
+Status RecordingDesktop::present_main_window(const std::string& activation_token) {
+  {
+    std::lock_guard lock(mu_);
+    presented_.push_back(activation_token);
+  }
+  return record("present");
+}
+
+std::vector<std::string> RecordingDesktop::presented_tokens() const {
+  std::lock_guard lock(mu_);
+  return presented_;
+}
+
 Status RecordingDesktop::emit(const std::string& event, const nlohmann::json& payload) {
   std::lock_guard lock(mu_);
   if (fail_emit) return Status::error("emit failed");

@@ -18,6 +18,9 @@ class RecordingDesktop final : public DesktopShell {
   Status hide_main_window() override { return record("hide"); }
   Status iconify_main_window() override { return record("iconify"); }
   Status focus_main_window() override { return record("focus"); }
+  Status present_main_window(const std::string& activation_token) override;
+  // The token of each present_main_window(), in order.
+  std::vector<std::string> presented_tokens() const;
   Status emit(const std::string& event, const nlohmann::json& payload) override;
   void exit(int code) override;
   void post_to_main(std::function<void()> fn) override { fn(); }
@@ -36,6 +39,7 @@ class RecordingDesktop final : public DesktopShell {
   std::vector<std::string> calls_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
   std::optional<int> exit_code_;
+  std::vector<std::string> presented_;
 };
 
 // Reply channel double: keeps what the call was answered with.

@@ -20,6 +20,20 @@ void RecordingNotifier::show(const std::string& title, const std::string& body, 
   if (done) done(std::move(outcome));
 }
 
+void RecordingNotifier::on_activated(Activated fn) {
+  std::lock_guard lock(mu_);
+  activated_ = std::move(fn);
+}
+
+void RecordingNotifier::activate(const std::string& activation_token) {
+  Activated fn;
+  {
+    std::lock_guard lock(mu_);
+    fn = activated_;
+  }
+  if (fn) fn(activation_token);
+}
+
 bool RecordingNotifier::available() {
   std::lock_guard lock(mu_);
   return available_;

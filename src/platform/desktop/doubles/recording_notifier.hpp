@@ -23,6 +23,9 @@ class RecordingNotifier final : public Notifier {
 
   void show(const std::string& title, const std::string& body, Done done) override;
   bool available() override;
+  void on_activated(Activated fn) override;
+  // As a click on a shown notification: runs the handler, on this thread.
+  void activate(const std::string& activation_token);
 
   std::vector<Shown> shown() const;
   // Text of the failure of every show(); none: success.
@@ -40,6 +43,7 @@ class RecordingNotifier final : public Notifier {
   bool available_ = true;
   bool silent_ = false;
   std::vector<Done> kept_;
+  Activated activated_;
 };
 
 }  // namespace pemo::testing

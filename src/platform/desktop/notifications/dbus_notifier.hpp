@@ -34,6 +34,7 @@ class DbusNotifier final : public Notifier {
 
   void show(const std::string& title, const std::string& body, Done done) override;
   bool available() override;
+  void on_activated(Activated fn) override { activated_ = std::move(fn); }
 
  private:
   struct Glue;
@@ -48,6 +49,7 @@ class DbusNotifier final : public Notifier {
   void send(const std::string& title, const std::string& body, Done done);
   std::string failure_text(GError* error) const;
 
+  Activated activated_;  // set before the first show(); main thread
   const std::string app_name_;
   const std::chrono::milliseconds limit_;
   GVariant* image_ = nullptr;  // the icon as an "image-data" hint, or none

@@ -25,6 +25,14 @@ class Notifier {
   // renews in the background. Waits only before the first look has ended,
   // and then no longer than the notifier's time limit. Any thread.
   virtual bool available() = 0;
+
+  // The user clicked one of the shown notifications (its default action).
+  // `activation_token` is the one the service sent for that click (XDG
+  // activation token or X11 startup id), empty when it sent none.
+  using Activated = std::function<void(const std::string& activation_token)>;
+  // Replaces the previous handler. Set on the main thread before the first
+  // show(); `fn` runs on the main thread, the notifier keeps it.
+  virtual void on_activated(Activated fn) = 0;
 };
 
 }  // namespace pemo

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop/tray/status_notifier_hosts.hpp"
@@ -48,8 +49,10 @@ class StatusNotifierTray final : public TrayFacility {
                                                MenuHandler on_menu) override;
   std::shared_ptr<TrayIcon> icon_by_id(const std::string& id) override;
   bool icons_shown() const override { return hosts_->present(); }
+  std::string take_activation_token() override { return std::exchange(activation_token_, {}); }
 
  private:
+  std::string activation_token_;  // main thread
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<TrayIcon>> icons_;
   std::unique_ptr<StatusNotifierHosts> hosts_;

@@ -52,6 +52,10 @@ class TrayFacility {
   // Whether the desktop has a host that shows tray icons right now; it
   // follows the desktop while the program runs. Any thread.
   virtual bool icons_shown() const = 0;
+  // The activation token the tray host handed over for the click being
+  // answered (XDG activation token), taken once: a second call gives "".
+  // Empty when the host gave none. Main thread.
+  virtual std::string take_activation_token() = 0;
 };
 
 }  // namespace pemo

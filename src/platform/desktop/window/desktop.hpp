@@ -55,6 +55,11 @@ class DesktopShell {
   // Minimises it: it stays in the desktop's task switcher.
   virtual Status iconify_main_window() = 0;
   virtual Status focus_main_window() = 0;
+  // Brings the window "main" to the user: shown if hidden, restored if
+  // minimised, raised and focused. `activation_token`: the XDG activation
+  // token or X11 startup id that came with the user's request (empty when
+  // none). Main thread.
+  virtual Status present_main_window(const std::string& activation_token) = 0;
   // Sends an event with a JSON payload to every listener of the page.
   // Any thread; fails when the page cannot be reached.
   virtual Status emit(const std::string& event, const nlohmann::json& payload) = 0;

@@ -355,6 +355,15 @@ Status GtkDesktop::focus_main_window() {
   return ok_status();
 }
 
+Status GtkDesktop::present_main_window(const std::string& activation_token) {
+  if (window_ == nullptr) return Status::error("finestra main assente");
+  answer_launch(activation_token, [this] {
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+  });
+  return ok_status();
+}
+
 Status GtkDesktop::emit(const std::string& event, const nlohmann::json& payload) {
   const std::string script =
       "window.__pemoEmit && window.__pemoEmit(" + nlohmann::json(event).dump() + ", " + payload.dump() + ");";

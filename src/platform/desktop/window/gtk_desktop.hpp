@@ -79,6 +79,7 @@ class GtkDesktop final : public DesktopShell {
   Status hide_main_window() override;
   Status iconify_main_window() override;
   Status focus_main_window() override;
+  Status present_main_window(const std::string& activation_token) override;
   Status emit(const std::string& event, const nlohmann::json& payload) override;
   void exit(int code) override;
   void post_to_main(std::function<void()> fn) override;
