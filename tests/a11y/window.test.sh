@@ -11,7 +11,9 @@ if ! unshare -n true 2>/dev/null || ! /usr/bin/python3 -c 'import pyatspi' 2>/de
   exit 77
 fi
 # Its own network namespace: the stand-in's port is free, nothing leaves.
-exec unshare -n bash -c 'ip link set lo up && exec "$1/tests/session-run" bash -c "
+# The accessibility bus is started here; the session bus may also start it
+# for whoever asks first, and starts nothing else of the machine's.
+exec unshare -n bash -c 'ip link set lo up && exec "$1/tests/session-run" --service org.a11y.Bus bash -c "
   unset NO_AT_BRIDGE
   # The DOM of the page, read through the WebKit inspector, within this namespace only.
   export WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:54322
