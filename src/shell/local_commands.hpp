@@ -52,7 +52,8 @@ struct LocalContext {
 // get_current_indices reply with their records' text in declared order. Runs
 // on the local queue (see Dispatcher), never on the main thread: the commands
 // never overlap one another, but for get_current_indices while a command
-// waits on the credential store, and a prompt holds up only them.
+// waits on the credential store (the command goes on once that reading has
+// ended), and a prompt holds up only them.
 Result<LocalReply> run_local_command(std::string_view name, const nlohmann::json& args, LocalContext& ctx);
 
 // Whether `url` begins with one of kConsentUrlPrefixes. Pure.
