@@ -40,7 +40,7 @@ TEST_F(LocalOrder, ConsentThenReadsSentTogetherSeeTheConsent) {
   const auto consent = answers.send(wiring, "give_consent", {{"ageBand", "adult"}});
   const auto config = answers.send(wiring, "get_config");
   const auto active = answers.send(wiring, "monitoring_is_active");
-  wiring.drain();
+  ASSERT_TRUE(wiring.drain()) << "the commands did not all answer";
   EXPECT_EQ(answers.order(), (std::vector<std::size_t>{consent, config, active}));
   EXPECT_EQ(answers[consent].value(), json(nullptr));
   EXPECT_EQ((*answers[config].value())["consent_given"], true);
@@ -53,7 +53,7 @@ TEST_F(LocalOrder, ANewKeyThenAReadSentTogetherSeesTheNewKey) {
     const std::string key = "new-key-" + std::to_string(round);
     const auto saved = answers.send(wiring, "save_config", config_arg(key));
     const auto config = answers.send(wiring, "get_config");
-    answers.wait_for(config);
+    ASSERT_TRUE(answers.wait_for(config)) << "get_config did not answer";
     EXPECT_TRUE(answers[saved].answered());
     EXPECT_EQ((*answers[config].value())["supabase_anon_key"], key);
   }
@@ -69,7 +69,7 @@ TEST_F(LocalOrder, ThirtySixCommandsSentTogetherAnswerInTheOrderSent) {
   for (const auto& [name, args] : testing::thirty_six_local_calls()) {
     (name == "get_current_indices" ? reads : others).push_back(answers.send(wiring, name, args));
   }
-  wiring.drain();
+  ASSERT_TRUE(wiring.drain()) << "the commands did not all answer";
   const auto order = answers.order();
   ASSERT_EQ(order.size(), 36u);
   EXPECT_EQ(testing::in_order_of(order, others), others);
@@ -85,18 +85,18 @@ TEST_F(LocalOrder, TheLiveReadingAnswersWhileACommandWaitsOnAPrompt) {
   const auto consent = answers.send(wiring, "give_consent", {{"ageBand", "adult"}});
   const auto config = answers.send(wiring, "get_config");
   const auto indices = answers.send(wiring, "get_current_indices");
-  held.wait_for_held_calls(1);
-  answers.wait_for(indices);
+  ASSERT_TRUE(held.wait_for_held_calls(1)) << "no command reached the keyring";
+  ASSERT_TRUE(answers.wait_for(indices)) << "the live reading did not answer";
   ASSERT_TRUE(answers[indices].value()) << answers[indices].error().value_or("");
   EXPECT_TRUE(answers[indices].value()->contains("focus_index"));
   const auto tick = answers.send(wiring, "get_current_indices");
-  answers.wait_for(tick);
+  ASSERT_TRUE(answers.wait_for(tick)) << "the next tick's reading did not answer";
   EXPECT_TRUE(answers[tick].value());
   EXPECT_FALSE(answers[consent].answered());
   EXPECT_FALSE(answers[config].answered());
 
   held.let_go();
-  wiring.drain();
+  ASSERT_TRUE(wiring.drain()) << "the commands did not all answer";
   EXPECT_EQ(answers.order(), (std::vector<std::size_t>{indices, tick, consent, config}));
   EXPECT_EQ((*answers[config].value())["consent_given"], true);
 }
@@ -108,11 +108,11 @@ TEST_F(LocalOrder, TheLiveReadingGoesAheadOfWhatIsQueuedBehindAPrompt) {
   const auto session = answers.send(wiring, "has_session");
   const auto consent = answers.send(wiring, "give_consent", {{"ageBand", "adult"}});
   const auto indices = answers.send(wiring, "get_current_indices");
-  held.wait_for_held_calls(1);
-  answers.wait_for(indices);
+  ASSERT_TRUE(held.wait_for_held_calls(1)) << "no command reached the keyring";
+  ASSERT_TRUE(answers.wait_for(indices)) << "the live reading did not answer";
   EXPECT_EQ(answers[indices].error(), "Consenso non ancora dato");
   held.let_go();
-  wiring.drain();
+  ASSERT_TRUE(wiring.drain()) << "the commands did not all answer";
   EXPECT_EQ(answers.order(), (std::vector<std::size_t>{indices, session, consent}));
 }
 
@@ -132,16 +132,16 @@ TEST_F(LocalOrder, StartUpComesFirstAndOnlyTheMonitorsStartIsPassed) {
       wiring.diagnostics);
   const auto indices = answers.send(wiring, "get_current_indices");
   const auto config = answers.send(wiring, "get_config");
-  held.wait_for_held_calls(1);  // the old tokens' move
+  ASSERT_TRUE(held.wait_for_held_calls(1)) << "the old tokens' move never reached the keyring";
   EXPECT_FALSE(answers[indices].answered());
   held.let_one_go();
-  held.wait_for_held_calls(2);  // the monitor's start reads the session
-  answers.wait_for(indices);
+  ASSERT_TRUE(held.wait_for_held_calls(2)) << "the monitor's start never read the session";
+  ASSERT_TRUE(answers.wait_for(indices)) << "the live reading did not answer";
   EXPECT_TRUE(answers[indices].value()) << answers[indices].error().value_or("");
   EXPECT_FALSE(answers[config].answered());
 
   held.let_go();
-  wiring.drain();
+  ASSERT_TRUE(wiring.drain()) << "the commands did not all answer";
   EXPECT_EQ(answers.order(), (std::vector<std::size_t>{indices, config}));
   EXPECT_EQ((*answers[config].value())["consent_given"], true);
   EXPECT_TRUE(wiring.state.monitoring_started);

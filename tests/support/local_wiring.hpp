@@ -3,8 +3,8 @@
 // ThreadSerialQueue, the credential store seen through it, the real
 // start_monitoring, over doubles (its tasks stay on a manual runtime).
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -32,6 +32,9 @@
 
 namespace pemo::testing {
 
+// How long a test waits on the local queue: only a guard against a hang.
+inline constexpr std::chrono::seconds kWaitLimit{30};
+
 // `store` is the desktop's store as the test plays it; the test keeps it
 // alive longer. Starts with the backend settings given, consent not given.
 class LocalWiring {
@@ -58,11 +61,25 @@ class LocalWiring {
     return dispatcher.invoke_dispatch(CommandRequest{name, std::move(args), "main", true, std::move(reply)});
   }
 
-  // Waits until every local command sent so far has answered.
-  void drain() {
-    std::latch done{1};
-    queue_->post_barrier([&] { done.count_down(); });
-    done.wait();
+  // Waits until every local command sent so far has answered; false if
+  // they had not within kWaitLimit.
+  [[nodiscard]] bool drain() {
+    struct Done {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    // Shared: a queue that answers late still finds it.
+    auto done = std::make_shared<Done>();
+    queue_->post_barrier([done] {
+      {
+        std::lock_guard lock(done->mu);
+        done->done = true;
+      }
+      done->cv.notify_all();
+    });
+    std::unique_lock lock(done->mu);
+    return done->cv.wait_for(lock, kWaitLimit, [&] { return done->done; });
   }
 
   FakeClock clock;
@@ -164,10 +181,12 @@ class Answers {
     EXPECT_TRUE(wiring.send(name, std::move(args), replies_.back())) << name;
     return index;
   }
-  // Waits until call `index` has answered.
-  void wait_for(std::size_t index) {
+  // Waits until call `index` has answered; false if it had not within
+  // kWaitLimit.
+  [[nodiscard]] bool wait_for(std::size_t index) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return std::find(order_.begin(), order_.end(), index) != order_.end(); });
+    return cv_.wait_for(lock, kWaitLimit,
+                        [&] { return std::find(order_.begin(), order_.end(), index) != order_.end(); });
   }
   std::vector<std::size_t> order() const {
     std::lock_guard lock(mu_);

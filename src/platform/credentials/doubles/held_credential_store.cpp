@@ -51,9 +51,9 @@ void HeldCredentialStore::let_one_go() {
   cv_.notify_all();
 }
 
-void HeldCredentialStore::wait_for_held_calls(int n) {
+bool HeldCredentialStore::wait_for_held_calls(int n, std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return held_calls_ >= n; });
+  return cv_.wait_for(lock, limit, [&] { return held_calls_ >= n; });
 }
 
 }  // namespace pemo::testing

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -25,8 +26,9 @@ class HeldCredentialStore final : public CredentialStore {
   // Lets one call through, now or the next to come; the rest stay held.
   void let_one_go();
   // Blocks the test until `n` calls in all have met the hold (counted from
-  // the start; each waits, or went on if it was let go).
-  void wait_for_held_calls(int n);
+  // the start; each waits, or went on if it was let go); false if `limit`
+  // passed first.
+  [[nodiscard]] bool wait_for_held_calls(int n, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
   void wait_while_held();
