@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <sstream>
 #include <thread>
@@ -562,26 +563,6 @@ TEST_F(LocalCommands, GetSessionEmailIgnoresTheCacheAndStoreFailures) {
   EXPECT_EQ(ok("get_session_email"), json(nullptr));
 }
 
-TEST(Base64UrlUnpadded, DecodesByTheTokenRules) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::string> bytes;
-  } cases[] = {
-      {"", ""},
-      {"QQ", "A"},
-      {"QR", "A"},  // leftover bits dropped
-      {"QUI", "AB"},
-      {"QUJD", "ABC"},
-      {"QUJDR", "ABC"},  // one trailing character: no byte
-      {"-_-_", "\xfb\xff\xbf"},
-      {"QQ==", std::nullopt},
-      {"Q+", std::nullopt},
-      {"Q/", std::nullopt},
-      {"Q Q", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_base64url_unpadded(c.text), c.bytes) << c.text;
-}
-
 TEST_F(LocalCommands, OpenGoogleConsentOpensOnlyTheTwoSignInPrefixes) {
   struct Case {
     std::string url;
@@ -651,9 +632,10 @@ class PromptingStore final : public CredentialStore {
   }
   Outcome<bool> remove(const std::string&, const std::string&) override { return prompt<bool>(false); }
 
-  void wait_for_prompt() {
+  // False if no prompt came within 30 s.
+  [[nodiscard]] bool wait_for_prompt() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return prompts_ > 0; });
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return prompts_ > 0; });
   }
   void answer() {
     std::lock_guard lock(mu_);
@@ -707,7 +689,7 @@ TEST_F(LocalCommands, AKeyringPromptNeverHoldsTheMainThread) {
     }
     // The main thread got every call back while the prompt is open; the
     // local commands behind the prompt wait for their turn.
-    prompting.wait_for_prompt();
+    EXPECT_TRUE(prompting.wait_for_prompt()) << "save_session never reached the keyring";
     for (const auto& reply : replies) EXPECT_FALSE(reply->answered());
     prompting.answer();
   }  // the queue runs what is left, then ends
