@@ -330,26 +330,39 @@ void clear_session(const json&, const BackendDeps& deps, Done done) {
 void erase_my_data(const json&, const BackendDeps& deps, Done done) {
   auto ctx = take_context(deps);
   if (!ctx) return done(fail(ctx));
-  call(*ctx, deps, bodiless_post("/functions/v1/erase-my-data", "POST /erase-my-data failed"), Kind::Json,
-       [&deps, done = std::move(done)](Reply reply) {
-         if (!reply) return done(std::move(reply));
-         // Only the JSON value true confirms; "true", 1 or null do not.
-         const bool confirmed = reply->is_object() && reply->contains("deleted") &&
-                                reply->at("deleted").is_boolean() && reply->at("deleted").get<bool>();
-         if (!confirmed) return done(fail(kEraseNotConfirmed));
+  // No sample may reach the backend while it erases, nor any of them after.
+  deps.hold_uploads([&deps, ctx = std::move(*ctx), done = std::move(done)] {
+    call(ctx, deps, bodiless_post("/functions/v1/erase-my-data", "POST /erase-my-data failed"), Kind::Json,
+         [&deps, done](Reply reply) {
+           if (!reply) {
+             deps.release_uploads();
+             return done(std::move(reply));
+           }
+           // Only the JSON value true confirms; "true", 1 or null do not.
+           const bool confirmed = reply->is_object() && reply->contains("deleted") &&
+                                  reply->at("deleted").is_boolean() && reply->at("deleted").get<bool>();
+           if (!confirmed) {
+             deps.release_uploads();
+             return done(fail(kEraseNotConfirmed));
+           }
+           // Whatever fails below, the waiting samples are erased data now.
+           const Status samples_erased = deps.erase_waiting_samples();
 
-         AppConfig config = deps.copy_config();
-         config.consent_given = false;
-         config.age_band.reset();
-         if (auto written = deps.write_config(config); !written) return done(fail(written));
-         deps.replace_config(std::move(config));
-         const Status deleted_session = deps.delete_stored_session();
-         // The erased account's tokens are worthless: forget them too, so that
-         // no session is reported and the monitor stops sending with them.
-         deps.clear_cached_session();
-         deps.clear_persist_error();
-         done(reply_of(deleted_session));
-       });
+           AppConfig config = deps.copy_config();
+           config.consent_given = false;
+           config.age_band.reset();
+           if (auto written = deps.write_config(config); !written) return done(fail(written));
+           deps.replace_config(std::move(config));
+           const Status deleted_session = deps.delete_stored_session();
+           // The erased account's tokens are worthless: forget them too, so
+           // that no session is reported and the monitor stops sending with
+           // them.
+           deps.clear_cached_session();
+           deps.clear_persist_error();
+           if (!samples_erased) return done(fail(samples_erased));
+           done(reply_of(deleted_session));
+         });
+  });
 }
 
 using Command = void (*)(const json& args, const BackendDeps& deps, Done done);

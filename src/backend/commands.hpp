@@ -36,6 +36,16 @@ struct BackendDeps {
   // the reply, the steps after it), off the network's own thread. Start-up
   // hands it to the runtime; by default it runs at once.
   std::function<void(std::function<void()>)> later = [](std::function<void()> step) { step(); };
+  // Stops the state client's uploads while the backend erases the user's
+  // data and runs `then` once none is in flight (at once, or on the state
+  // client's thread); `then` only starts work. Ended by
+  // release_uploads or erase_waiting_samples.
+  std::function<void(std::function<void()> then)> hold_uploads = [](std::function<void()> then) { then(); };
+  std::function<void()> release_uploads = [] {};
+  // The erasure is confirmed: deletes every sample waiting for the backend,
+  // in memory and on disk (corrupt copies included) and ends the hold. The
+  // error names the file that stayed.
+  std::function<Status()> erase_waiting_samples = [] { return ok_status(); };
 };
 
 // Receives a backend command's reply or its error text, exactly once.

@@ -2,12 +2,13 @@
 
 #include "state/config.hpp"
 #include "state/session.hpp"
+#include "state/waiting_samples.hpp"
 
 namespace pemo {
 
 BackendDeps make_backend_deps(AppState& state, const Environment& env, CredentialStore& store,
                               HttpClientFactory& http) {
-  return BackendDeps{
+  BackendDeps deps{
       .copy_config = [&state] { return state.copy_config(); },
       .replace_config = [&state](AppConfig config) { state.replace_config(std::move(config)); },
       .write_config = [&env](const AppConfig& config) { return write_config(env, config); },
@@ -17,6 +18,12 @@ BackendDeps make_backend_deps(AppState& state, const Environment& env, Credentia
       .delete_stored_session = [&store] { return delete_stored_session(store); },
       .http = http,
   };
+  deps.hold_uploads = [&state](std::function<void()> then) { state.samples.hold(std::move(then)); };
+  deps.release_uploads = [&state] { state.samples.release(); };
+  deps.erase_waiting_samples = [&state, &env] {
+    return state.samples.erase([&env] { return remove_backlog_files(env); });
+  };
+  return deps;
 }
 
 }  // namespace pemo

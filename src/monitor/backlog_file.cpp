@@ -121,10 +121,10 @@ Result<StoredBacklog> parse_backlog_file(std::string_view bytes) {
 }
 
 BacklogFile::BacklogFile(const Environment& env, std::ostream& diagnostics) : diagnostics_(diagnostics) {
-  if (auto folder = state_folder(env)) {
-    path_ = *folder / kBacklogFileName;
+  if (auto path = backlog_path(env)) {
+    path_ = *path;
   } else {
-    missing_folder_ = folder.error();
+    missing_folder_ = path.error();
   }
 }
 

@@ -11,6 +11,7 @@
 #include "monitor/state_upload.hpp"
 #include "platform/core/result.hpp"
 #include "platform/system/environment.hpp"
+#include "state/waiting_samples.hpp"
 
 namespace pemo {
 
@@ -18,7 +19,6 @@ namespace pemo {
 // minutes at one a minute); the oldest goes first.
 inline constexpr std::size_t kBacklogLimit = 500;
 
-inline constexpr const char* kBacklogFileName = "backlog.json";
 inline constexpr std::uint64_t kBacklogFileVersion = 1;
 
 // The samples not yet accepted by the backend, as their file keeps them

@@ -66,11 +66,14 @@ StateClient::StateClient(const MonitorContext& ctx, StateClientInputs inputs)
       in_(std::move(inputs)),
       http_(ctx.http.create()),
       tokens_(in_.session),
-      file_(ctx.env, ctx.diagnostics) {
+      file_(ctx.env, ctx.diagnostics),
+      erasures_seen_(ctx.state.samples.erasures()) {
   cache_session(in_.session);
-  auto stored = file_.load(ctx_.runtime.clock().wall_ms());
-  backlog_ = std::move(stored.samples);
-  backlog_account_ = std::move(stored.account);
+  ctx_.state.samples.with_files(erasures_seen_, [this] {
+    auto stored = file_.load(ctx_.runtime.clock().wall_ms());
+    backlog_ = std::move(stored.samples);
+    backlog_account_ = std::move(stored.account);
+  });
   keep_only_account(account_of(tokens_));
 }
 
@@ -81,12 +84,29 @@ void StateClient::keep_only_account(const std::string& account) {
   write_diagnostic(ctx_.diagnostics, std::to_string(backlog_.size()) +
                                          " campioni in coda di un altro account scartati, non inviati");
   backlog_.clear();
-  file_.save(backlog_account_, backlog_);
+  save();
+}
+
+void StateClient::catch_up_with_erasures() {
+  const std::uint64_t confirmed = ctx_.state.samples.erasures();
+  if (confirmed == erasures_seen_) return;
+  erasures_seen_ = confirmed;
+  // The erasure deleted the file; these were captured before it.
+  backlog_.clear();
+}
+
+void StateClient::save() {
+  if (!ctx_.state.samples.with_files(erasures_seen_, [this] { file_.save(backlog_account_, backlog_); })) {
+    catch_up_with_erasures();
+  }
 }
 
 void StateClient::tick() {
+  catch_up_with_erasures();
   auto session = cached_session();
   if (!session) return;  // logged out: nothing sampled, nothing sent
+  // Withdrawn with an erasure: nothing is collected for the backend.
+  if (!ctx_.state.copy_config().consent_given) return;
   tokens_ = std::move(*session);
   keep_only_account(account_of(tokens_));
 
@@ -109,12 +129,21 @@ void StateClient::tick() {
     const std::int64_t wall = ctx_.runtime.clock().wall_ms();
     if (backlog_.size() >= kBacklogLimit) backlog_.pop_front();
     backlog_.push_back(QueuedSample{wall > 0 ? static_cast<std::uint64_t>(wall) : 0, *indices});
-    file_.save(backlog_account_, backlog_);
+    save();
   }
   upload_pass();
 }
 
-PostStateResult StateClient::post_front() {
+std::optional<PostStateResult> StateClient::post_front() {
+  if (!ctx_.state.copy_config().consent_given) return std::nullopt;
+  WaitingSamples& samples = ctx_.state.samples;
+  if (!samples.begin_upload(erasures_seen_)) {
+    catch_up_with_erasures();
+    return std::nullopt;
+  }
+  // Ended however the post ends: a waiting erasure goes on from here.
+  const std::unique_ptr<WaitingSamples, void (*)(WaitingSamples*)> in_flight(
+      &samples, [](WaitingSamples* s) { s->end_upload(); });
   return post_state(*http_, in_.base_url, in_.anon_key, in_.device_id, tokens_.access_token,
                     backlog_.front());
 }
@@ -123,7 +152,7 @@ PostStateResult StateClient::post_front() {
 // sends an accepted one again.
 void StateClient::remove_front() {
   backlog_.pop_front();
-  file_.save(backlog_account_, backlog_);
+  save();
 }
 
 void StateClient::upload_pass() {
@@ -133,12 +162,13 @@ void StateClient::upload_pass() {
       return;
     }
     const auto sent = post_front();
-    if (sent.kind == PostStateResult::Kind::Success) {
+    if (!sent) return;
+    if (sent->kind == PostStateResult::Kind::Success) {
       remove_front();
       continue;
     }
-    if (sent.kind == PostStateResult::Kind::Failure) {
-      write_diagnostic(ctx_.diagnostics, "POST /state error: " + sent.failure);
+    if (sent->kind == PostStateResult::Kind::Failure) {
+      write_diagnostic(ctx_.diagnostics, "POST /state error: " + sent->failure);
       return;
     }
     break;  // unauthorized
@@ -154,7 +184,8 @@ void StateClient::upload_pass() {
       return;
     }
     const auto sent = post_front();
-    switch (sent.kind) {
+    if (!sent) return;
+    switch (sent->kind) {
       case PostStateResult::Kind::Success:
         remove_front();
         continue;
@@ -162,7 +193,7 @@ void StateClient::upload_pass() {
         auth_alarm();
         return;
       case PostStateResult::Kind::Failure:
-        write_diagnostic(ctx_.diagnostics, "POST /state dopo refresh: " + sent.failure);
+        write_diagnostic(ctx_.diagnostics, "POST /state dopo refresh: " + sent->failure);
         return;
     }
   }

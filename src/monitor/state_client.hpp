@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "monitor/backlog_file.hpp"
@@ -38,17 +39,25 @@ class StateClient {
   // captured it.
   StateClient(const MonitorContext& ctx, StateClientInputs inputs);
 
-  // One tick without the sleep after it: with a session in the cache, a
-  // guarded sampler tick, the tooltip, the backlog and the upload pass. Every
-  // change of the backlog reaches its file before the next request.
+  // One tick without the sleep after it: with a session in the cache and
+  // consent given, a guarded sampler tick, the tooltip, the backlog and the
+  // upload pass. Every change of the backlog reaches its file before the
+  // next request. A confirmed erasure of the user's data (AppState's
+  // `samples`) empties the backlog; consent is read before every post.
   void tick();
 
   const std::deque<QueuedSample>& backlog() const { return backlog_; }
   bool auth_error_sent() const { return auth_error_sent_; }
 
  private:
-  PostStateResult post_front();
+  // Posts the front sample unless consent is withdrawn or an erasure stops
+  // it (none then).
+  std::optional<PostStateResult> post_front();
   void remove_front();
+  // Writes the backlog's file unless an erasure came first.
+  void save();
+  // Drops what an erasure confirmed since the last look erased.
+  void catch_up_with_erasures();
   // Drops a backlog captured under another account than `account` (the
   // samples are that account's alone) and makes the backlog `account`'s.
   void keep_only_account(const std::string& account);
@@ -63,6 +72,7 @@ class StateClient {
   BacklogFile file_;
   std::deque<QueuedSample> backlog_;
   std::string backlog_account_;  // the "sub" of the tokens that captured backlog_
+  std::uint64_t erasures_seen_;  // erasures confirmed when backlog_ was last checked
   bool auth_error_sent_ = false;
 };
 

@@ -36,6 +36,7 @@
 #include "platform/http/curl_http_client.hpp"
 #include "platform/system/environment.hpp"
 #include "platform/system/files.hpp"
+#include "platform/system/private_files.hpp"
 #include "platform/system/process_control.hpp"
 #include "shell/command_line.hpp"
 #include "shell/dispatcher.hpp"
@@ -140,6 +141,18 @@ std::filesystem::path user_dir(const char* base, const std::string& identifier, 
   return std::filesystem::path(base) / identifier / leaf;
 }
 
+// The program's own folders under the user's: configuration, backlog, the
+// web view's storage and cache.
+std::vector<std::filesystem::path> private_folders(const std::string& identifier) {
+  const ProcessEnvironment env;
+  std::vector<std::filesystem::path> folders;
+  if (auto folder = config_folder(env)) folders.push_back(*folder);
+  if (auto folder = state_folder(env)) folders.push_back(*folder);
+  folders.push_back(std::filesystem::path(g_get_user_data_dir()) / identifier);
+  folders.push_back(std::filesystem::path(g_get_user_cache_dir()) / identifier);
+  return folders;
+}
+
 }  // namespace
 
 void queue_start_up(ThreadSerialQueue& local_queue, const Environment& env, CredentialStore& credentials,
@@ -160,7 +173,11 @@ bool hide_main_on_close(DesktopShell& desktop, const TrayFacility& tray) {
 }
 
 void run() {
+  // First: the web view's processes inherit it, and write the user's data.
+  make_new_files_private();
   load_process_dotenv();
+  // Left wider by an earlier version or another umask: the user's alone now.
+  narrow_private_folders(private_folders(kAppIdentifier), std::cerr);
   GtkDesktop::prepare_process();
   AppManifest manifest = build_manifest_on_stack_thread();
   // Settled before anything of the program starts: a second process of the

@@ -5,6 +5,7 @@
 
 #include "state/config.hpp"
 #include "state/sampler_state.hpp"
+#include "state/waiting_samples.hpp"
 
 namespace pemo {
 
@@ -28,6 +29,8 @@ struct AppState {
   std::mutex sampler_mu;
   SamplerState sampler;
   std::atomic<bool> monitoring_started{false};
+  // The state client's uploads and an erasure of the user's data, kept apart.
+  WaitingSamples samples;
 };
 
 }  // namespace pemo

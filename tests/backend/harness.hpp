@@ -17,10 +17,11 @@ struct BackendHarness {
   std::optional<std::string> stored_token = "tok-123";
   Status write_result = ok_status();
   Status delete_result = ok_status();
+  Status samples_result = ok_status();
   std::vector<std::string> steps;
 
   BackendDeps deps() {
-    return BackendDeps{
+    BackendDeps deps{
         .copy_config =
             [this] {
               steps.push_back("copy_config");
@@ -57,6 +58,16 @@ struct BackendHarness {
             },
         .http = http,
     };
+    deps.hold_uploads = [this](std::function<void()> then) {
+      steps.push_back("hold_uploads");
+      then();
+    };
+    deps.release_uploads = [this] { steps.push_back("release_uploads"); };
+    deps.erase_waiting_samples = [this] {
+      steps.push_back("erase_waiting_samples");
+      return samples_result;
+    };
+    return deps;
   }
 
   Result<nlohmann::json> run(const std::string& command,

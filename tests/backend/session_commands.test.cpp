@@ -87,15 +87,15 @@ TEST(EraseMyData, OnlyAConfirmedErasureChangesAnything) {
     if (!c.confirmed) {
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error(), "Cancellazione non completata. Riprova.");
-      EXPECT_EQ(h.steps, (Steps{"copy_config", "access_token"}));
+      EXPECT_EQ(h.steps, (Steps{"copy_config", "access_token", "hold_uploads", "release_uploads"}));
       EXPECT_EQ(h.config, before);
       EXPECT_TRUE(h.stored_token);
       continue;
     }
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, json(nullptr));
-    EXPECT_EQ(h.steps, (Steps{"copy_config", "access_token", "copy_config",
-                              "write_config consent=false age_band=none", "replace_config",
+    EXPECT_EQ(h.steps, (Steps{"copy_config", "access_token", "hold_uploads", "erase_waiting_samples",
+                              "copy_config", "write_config consent=false age_band=none", "replace_config",
                               "delete_stored_session", "clear_cached_session", "clear_persist_error"}));
     EXPECT_EQ(h.config, (AppConfig{before.supabase_url, before.supabase_anon_key, false, std::nullopt}));
     EXPECT_FALSE(h.stored_token);
@@ -122,7 +122,7 @@ TEST(EraseMyData, BackendFailuresChangeNothing) {
     const auto reply = h.run("erase_my_data");
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), c.error);
-    EXPECT_EQ(h.steps, (Steps{"copy_config", "access_token"}));
+    EXPECT_EQ(h.steps, (Steps{"copy_config", "access_token", "hold_uploads", "release_uploads"}));
     EXPECT_TRUE(h.config.consent_given);
   }
 }
@@ -140,15 +140,37 @@ TEST(EraseMyData, AFailedWriteLeavesStateAndSessionAlone) {
   EXPECT_TRUE(h.cached_token);
 }
 
-TEST(EraseMyData, AFailedDeletionIsTheReplyAfterTheConfigurationChanged) {
+TEST(EraseMyData, WithoutASessionNothingIsHeldOrSent) {
   BackendHarness h;
-  h.http.respond(200, R"({"deleted":true})");
-  h.delete_result = Status::error("eliminazione token dal keychain fallita: locked");
+  h.stored_token.reset();
   const auto reply = h.run("erase_my_data");
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "eliminazione token dal keychain fallita: locked");
-  EXPECT_FALSE(h.config.consent_given);
-  EXPECT_FALSE(h.cached_token);
+  EXPECT_EQ(reply.error(), "Nessuna sessione attiva");
+  EXPECT_EQ(h.steps, (Steps{"copy_config", "access_token"}));
+  EXPECT_TRUE(h.http.requests().empty());
+}
+
+TEST(EraseMyData, AFailedDeletionIsTheReplyAfterTheConfigurationChanged) {
+  struct Case {
+    Status BackendHarness::*failing;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {&BackendHarness::delete_result, "eliminazione token dal keychain fallita: locked"},
+      // The waiting samples are deleted first, and the other steps still run.
+      {&BackendHarness::samples_result, "/h/.local/state/com.belnox.pemo/backlog.json: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    BackendHarness h;
+    h.http.respond(200, R"({"deleted":true})");
+    h.*c.failing = Status::error(c.error);
+    const auto reply = h.run("erase_my_data");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), c.error);
+    EXPECT_FALSE(h.config.consent_given);
+    EXPECT_FALSE(h.cached_token);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "backend/wiring.hpp"
 #include "monitor/activity_snapshot.hpp"
 #include "monitor/context_flag.hpp"
 #include "monitor/poller.hpp"
@@ -23,6 +24,7 @@
 #include "platform/system/doubles/map_environment.hpp"
 #include "state/session.hpp"
 #include "state/tray_status.hpp"
+#include "state/waiting_samples.hpp"
 #include "support/fake_notification_server.hpp"
 #include "support/files.hpp"
 #include "support/standin_process.hpp"
@@ -215,6 +217,54 @@ TEST_F(MonitorEndToEnd, ExpiredSessionIsRenewedStoredAndTheUploadRetried) {
   EXPECT_EQ(desktop.events()[0].first, "auth-error");
   EXPECT_EQ(desktop.events()[0].second, json("session-expired"));
   EXPECT_EQ(client.backlog().size(), 2u);
+}
+
+TEST_F(MonitorEndToEnd, AConfirmedErasureDeletesTheSamplesQueuedDuringAnOutageForGood) {
+  standin.admin(HttpMethod::Post, "/admin/program",
+                {{"method", "POST"}, {"path", "/functions/v1/state"}, {"count", 2}, {"status", 503}});
+  TempFolder config_home;
+  const MapEnvironment files{{"XDG_STATE_HOME", state_home.path().string()},
+                             {"XDG_CONFIG_HOME", config_home.path().string()}};
+  const auto folder = state_home.path() / "com.belnox.pemo";
+  StateClient client(ctx, inputs());
+  for (int tick = 0; tick < 2; ++tick) {
+    client.tick();
+    clock.advance(kStatePeriodMs);
+  }
+  ASSERT_EQ(client.backlog().size(), 2u);
+  write_bytes(folder / "backlog.json.corrupt-5", "{}");
+
+  // The backend is back, and the user erases their data through the command.
+  BackendDeps deps = make_backend_deps(state, files, keyring, http);
+  const auto reply = run_backend_command("erase_my_data", json::object(), deps);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, json(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(backlog_path(files).value()));
+  EXPECT_TRUE(file_names(folder).empty());
+
+  // Ten minutes on, nothing more has reached the backend.
+  const std::size_t before = state_uploads().size();
+  EXPECT_EQ(before, 2u);  // the two refused tries
+  for (int tick = 0; tick < 10; ++tick) {
+    client.tick();
+    clock.advance(kStatePeriodMs);
+  }
+  EXPECT_EQ(state_uploads().size(), before);
+
+  // An account signs in with that address again and consents: only what is
+  // captured from then on is sent, now and after a restart.
+  standin.admin(HttpMethod::Post, "/admin/users", {{"email", kDemo}, {"password", "pemo-demo"}});
+  const json session = standin.login(kDemo, "pemo-demo");
+  const SessionTokens again{session["access_token"], session["refresh_token"]};
+  cache_session(again);
+  state.replace_config(AppConfig{standin.base_url(), kAnonKey, true, "adult"});
+  const std::string fresh = format_captured_at(clock.wall_ms());
+  client.tick();
+  StateClient restarted(ctx, {standin.base_url(), kAnonKey, again, "device-e2e"});
+  EXPECT_TRUE(restarted.backlog().empty());
+  const auto uploads = state_uploads();
+  ASSERT_EQ(uploads.size(), before + 1);
+  EXPECT_EQ(json::parse(uploads.back()["body"].get<std::string>())["captured_at"], fresh);
 }
 
 TEST_F(MonitorEndToEnd, NewInterventionIsDeliveredAsEventNotificationAndWindow) {

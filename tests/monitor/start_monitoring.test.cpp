@@ -92,7 +92,9 @@ TEST(StartMonitoring, StartsOnceWithTwoTasks) {
 TEST(StartMonitoring, TasksKeepTheSettingsOfTheStart) {
   StartRig rig;
   start_monitoring(rig.ctx);
-  rig.state.replace_config(AppConfig{"https://other.example", "other", false, {}});
+  // Consent is the one setting read again, before every upload
+  // (StateClientErasure tests).
+  rig.state.replace_config(AppConfig{"https://other.example", "other", true, {}});
   rig.store.put("pemo", "session", R"({"access_token":"later","refresh_token":"r"})");
 
   rig.http.respond(201);

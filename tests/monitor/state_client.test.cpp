@@ -8,6 +8,7 @@
 
 #include "monitor_rig.hpp"
 #include "state/session.hpp"
+#include "state/waiting_samples.hpp"
 #include "support/access_tokens.hpp"
 #include "support/files.hpp"
 
@@ -31,6 +32,8 @@ std::string auth_of(const HttpRequest& r) {
 }
 
 struct StateRig : MonitorRig {
+  // The state client runs only for a user who consented.
+  StateRig() { state.replace_config(AppConfig{kBase, "anon", true, "adult"}); }
   StateClient make(const SessionTokens& session = kSession) {
     return StateClient(ctx, StateClientInputs{kBase + "/", "anon", session, "dev-1"});
   }
@@ -668,6 +671,132 @@ TEST(StateClientBacklog, TemporariesOfABrokenWriteAreRemovedAtStart) {
   auto client = rig.make();
   EXPECT_EQ(testing::file_names(rig.folder()), std::vector<std::string>{"backlog.json.corrupt-5"});
   EXPECT_TRUE(rig.lines().empty());
+}
+
+// What erase_my_data does once the backend confirms, as the state client
+// sees it: the samples erased, consent withdrawn, the session forgotten.
+void confirmed_erasure(StateRig& rig) {
+  rig.state.samples.hold([] {});
+  ASSERT_TRUE(rig.state.samples.erase([&rig] { return remove_backlog_files(rig.env); }));
+  rig.state.replace_config(AppConfig{kBase, "anon", false, std::nullopt});
+  clear_cached_session();
+}
+
+TEST(StateClientErasure, SamplesQueuedDuringAnOutageAreNeverSentAfterAnErasure) {
+  StateRig rig;
+  const SessionTokens anna{kAnna, "r"};
+  auto client = rig.make(anna);
+  rig.queue_offline(client, 2);
+  ASSERT_EQ(parse_backlog_file(testing::read_bytes(rig.backlog_file())).value().samples.size(), 2u);
+  testing::write_bytes(rig.folder() / "backlog.json.corrupt-5", "{\"samples\":[[1,0.5,0.5,0.5,0.5]]}");
+  const std::size_t before = rig.requests().size();
+
+  confirmed_erasure(rig);
+  EXPECT_TRUE(testing::file_names(rig.folder()).empty());
+  // The backend is back (nothing is asked of it); minutes pass.
+  for (int minute = 0; minute < 5; ++minute) rig.next_tick(client);
+  EXPECT_EQ(rig.requests().size(), before);
+  EXPECT_TRUE(client.backlog().empty());
+
+  // The same account signs in and consents again: only what is captured
+  // from then on goes, in this run and after a restart.
+  cache_session(anna);
+  rig.state.replace_config(AppConfig{kBase, "anon", true, "adult"});
+  rig.http.respond(503);
+  rig.next_tick(client);
+  const std::string fresh = format_captured_at(rig.clock.wall_ms());
+  EXPECT_EQ(rig.sent_from(before), std::vector<std::string>{fresh});
+  auto restarted = rig.make(anna);
+  ASSERT_EQ(restarted.backlog().size(), 1u);
+  rig.http.respond(201);
+  rig.http.respond(201);
+  rig.next_tick(restarted);
+  EXPECT_EQ(rig.sent_from(before + 1),
+            (std::vector<std::string>{fresh, format_captured_at(rig.clock.wall_ms())}));
+}
+
+TEST(StateClientErasure, AnErasureConfirmedWhileTheClientSleepsStillEmptiesItsMemory) {
+  StateRig rig;
+  auto client = rig.make();
+  rig.queue_offline(client, 3);
+  // Consent and session stay for this test: only the erasure count speaks.
+  rig.state.samples.hold([] {});
+  ASSERT_TRUE(rig.state.samples.erase([&rig] { return remove_backlog_files(rig.env); }));
+  const std::size_t before = rig.requests().size();
+  rig.http.respond(201);
+  rig.next_tick(client);
+  // Only the sample of this tick was sent, and the file holds none.
+  EXPECT_EQ(rig.sent_from(before), std::vector<std::string>{format_captured_at(rig.clock.wall_ms())});
+  EXPECT_TRUE(parse_backlog_file(testing::read_bytes(rig.backlog_file())).value().samples.empty());
+}
+
+// Answers 201 to every post and, at the post numbered `at`, runs `during`
+// first, as a command on another thread would while the post is in flight.
+class HookedHttp final : public HttpClientFactory {
+ public:
+  HookedHttp(std::size_t at, std::function<void()> during) : at_(at), during_(std::move(during)) {}
+  std::unique_ptr<HttpClient> create() override { return std::make_unique<Client>(*this); }
+  std::size_t sent() const { return sent_; }
+
+ private:
+  class Client final : public HttpClient {
+   public:
+    explicit Client(HookedHttp& owner) : owner_(owner) {}
+    Result<HttpResponse> send(const HttpRequest&) override {
+      if (++owner_.sent_ == owner_.at_) owner_.during_();
+      return HttpResponse{201, {}, std::nullopt};
+    }
+
+   private:
+    HookedHttp& owner_;
+  };
+  std::size_t at_;
+  std::function<void()> during_;
+  std::size_t sent_ = 0;
+};
+
+TEST(StateClientErasure, AnErasureWaitsForThePostInFlightAndNoPostGoesWhileItIsAsked) {
+  StateRig rig;
+  std::vector<std::string> order;
+  HookedHttp http(2, [&] {
+    rig.state.samples.hold([&] { order.push_back("erasure request"); });
+    order.push_back("post 2 in flight");
+  });
+  {
+    auto offline = rig.make();
+    rig.queue_offline(offline, 3);
+  }
+  auto client = rig.make_with(http);
+  rig.next_tick(client);
+  // The erasure's request left once the post in flight had ended, and the
+  // pass sent nothing more while the backend was asked.
+  EXPECT_EQ(order, (std::vector<std::string>{"post 2 in flight", "erasure request"}));
+  EXPECT_EQ(http.sent(), 2u);
+  EXPECT_EQ(client.backlog().size(), 2u);
+  rig.next_tick(client);
+  EXPECT_EQ(http.sent(), 2u);
+
+  // Not confirmed: the uploads go on where they stopped.
+  rig.state.samples.release();
+  rig.next_tick(client);
+  EXPECT_EQ(http.sent(), 6u);
+  EXPECT_TRUE(client.backlog().empty());
+}
+
+TEST(StateClientErasure, WithoutConsentNothingIsSampledOrSent) {
+  StateRig rig;
+  {
+    auto offline = rig.make();
+    rig.queue_offline(offline, 2);
+  }
+  rig.state.replace_config(AppConfig{kBase, "anon", false, std::nullopt});
+  auto client = rig.make();
+  rig.tray.icon_by_id(kTrayId)->set_tooltip("last");
+  const std::size_t before = rig.requests().size();
+  for (int minute = 0; minute < 3; ++minute) rig.next_tick(client);
+  EXPECT_EQ(rig.requests().size(), before);
+  EXPECT_EQ(client.backlog().size(), 2u);
+  EXPECT_EQ(rig.tray.tooltip(), "last");
 }
 
 TEST(TrayIndicesText, WholePercentagesRoundedHalfAwayFromZero) {

@@ -31,9 +31,8 @@ std::string errno_text(const std::filesystem::path& path, int error) {
 }  // namespace
 
 Status create_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return Status::error(folder.string() + ": " + ec.message());
+  // An explicit mode, not the umask's: the folders hold the user's data.
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return Status::error(errno_text(folder, errno));
   return ok_status();
 }
 

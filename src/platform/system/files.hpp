@@ -10,7 +10,8 @@ namespace pemo {
 // Whole-file access on the local file system. Blocking; any thread. Error
 // texts are the file system's own, naming the path.
 
-// Creates the folder and every missing parent; an existing folder is fine.
+// Creates the folder and every missing parent, each private to the user
+// (0700, whatever the umask); an existing folder is fine and keeps its mode.
 Status create_folder(const std::filesystem::path& folder);
 
 // The file's whole content.
@@ -20,9 +21,10 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // either the old or the new content, never a mixture: the text goes to a
 // temporary file in the same folder, is flushed to disk and renamed over the
 // file. On failure the old file is untouched and the temporary file removed.
-// The new file gets `mode` (less the umask). Callers that write one file
-// from several threads serialise the calls.
-Status replace_file(const std::filesystem::path& path, std::string_view content, int mode = 0666);
+// The new file gets `mode` (less the umask): by default private to the user,
+// so a write never undoes a user's narrower mode. Callers that write one
+// file from several threads serialise the calls.
+Status replace_file(const std::filesystem::path& path, std::string_view content, int mode = 0600);
 
 // A new file written beside `destination` under a hidden temporary name and
 // renamed over it once complete, so that a crash leaves the old or the new

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/system/private_files.hpp"
+
 namespace pemo {
 
 Result<std::filesystem::path> executable_path() {
@@ -17,8 +19,13 @@ Result<std::filesystem::path> executable_path() {
 
 Status restart_process(const std::filesystem::path& executable) {
   char* const argv[] = {const_cast<char*>("pemo"), nullptr};
-  ::execv(executable.c_str(), argv);
-  return Status::error(std::strerror(errno));
+  // The new image starts with the umask the user gave this one.
+  int error = 0;
+  with_start_umask([&] {
+    ::execv(executable.c_str(), argv);
+    error = errno;
+  });
+  return Status::error(std::strerror(error));
 }
 
 }  // namespace pemo
