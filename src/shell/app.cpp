@@ -121,7 +121,7 @@ AppManifest build_manifest_on_stack_thread() {
 
 Status setup_app(Program& p) {
   if (p.manifest.default_window_icon.rgba.empty()) fault("the manifest has no default window icon");
-  if (auto st = build_tray(*p.tray, p.manifest.default_window_icon, p.tray_status,
+  if (auto st = build_tray(*p.tray, tray_icon_pictures(), p.tray_status,
                            [&p](const std::string& id) { handle_tray_menu(id, *p.desktop); });
       !st) {
     return st;
