@@ -202,7 +202,9 @@ void run() {
       UpdaterSettings{p->manifest.updater_endpoint(), p->manifest.updater_pubkey(), p->manifest.version,
                       updater_target(), exe ? *exe : std::filesystem::path()},
       p->downloader);
-  p->notifier = std::make_unique<DbusNotifier>(p->manifest.product_name, p->manifest.default_window_icon);
+  p->notifier =
+      std::make_unique<DbusNotifier>(p->manifest.product_name, p->manifest.default_window_icon,
+                                     DbusNotifier::kDefaultLimit, p->manifest.identifier, &p->clock);
   p->platform = PlatformServices{&p->manifest, nullptr,    &p->opener,       p->updater.get(),
                                  &p->runtime,  executable, p->notifier.get()};
 
