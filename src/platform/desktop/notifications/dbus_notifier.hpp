@@ -30,7 +30,8 @@ namespace pemo {
 // One event, one notification: a notification with the same title and body
 // as one shown less than kReplaceWindow ago replaces it (replaces_id) instead
 // of adding a second; one sent while that one's Notify is still under way
-// waits for its id. Each notification offers the "default" action; the
+// waits for its id (so its outcome may take up to twice the limit). Each
+// notification offers the "default" action; the
 // service's ActionInvoked for it, on one of ours and from the service's
 // current owner, reaches the on_activated handler with the token of the
 // ActivationToken signal the service sent just before (empty when none).
