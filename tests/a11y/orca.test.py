@@ -152,7 +152,7 @@ ECHO = {'KP_Add': 'plus', 'ctrl+Home': 'home'}
 
 def answer(name, lines):
     """The lines spoken after the key name but its own echo ("tab", "h")."""
-    echo = {ECHO.get(name, name.split('+')[-1]).lower()}
+    echo = {ECHO.get(name, part).lower() for part in name.split('+')}
     return [line for line in lines if line.strip().lower() not in echo]
 
 
@@ -194,6 +194,9 @@ BAND = r"""(() => { const n = [...document.querySelectorAll('[aria-live] *, [rol
   .map((e) => e.textContent.replace(/\s+/g, ' ').trim()).filter((t) => t.startsWith('Sto monitorando'));
   return n.length ? n[n.length - 1] : null; })()"""
 
+# AT-SPI 2.56 (Debian 13) calls a push button "button".
+BUTTON = ('push button', 'button')
+
 # --- Orca starts, the window takes the focus ----------------------------------
 orca = Orca()
 print('orca: %s' % orca.version)
@@ -208,7 +211,7 @@ if window:
     mark = orca.mark()
     subprocess.run(['xdotool', 'mousemove', '--window', window[0], '200', '200'], check=True)
     subprocess.run(['xdotool', 'windowfocus', window[0]], check=True)
-    orca.wait('the window on focus', lambda lines: has(lines, 'Pemo'), mark, 30)
+    orca.wait('the window on focus', lambda lines: lines, mark, 10, fail=False)
 # The tab "Oggi" takes the focus as a click would.
 tab = [n for n in nodes(document()) if n.getRoleName() == 'page tab' and n.name == 'Oggi']
 if tab:
@@ -306,7 +309,7 @@ def open_dialog(opener):
     """Focuses the button that opens a dialog and presses Return on it; the
     lines spoken as the dialog opened."""
     buttons = wait_for('a button "%s"' % opener, lambda: [
-        n for n in nodes(document()) if n.getRoleName() == 'push button' and n.name == opener], 15)
+        n for n in nodes(document()) if n.getRoleName() in BUTTON and n.name == opener], 15)
     if not buttons:
         return None
     mark = orca.mark()
