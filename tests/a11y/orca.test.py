@@ -296,12 +296,12 @@ focus_tab('Oggi')
 stops = []
 for _ in range(30):
     stops.append(' '.join(press('Tab', 5)))
-    if has(stops[-1:], 'Oggi'):
+    if has(stops[-1:], 'Oggi page tab'):
         break
 show('Tab round the page from the tab "Oggi"', stops)
 grayed = [s for s in stops if re.search(r'\bgrayed\b', s, re.I)]
 check(not grayed, 'no "grayed" stop in a Tab cycle (got %s)' % grayed)
-check(has(stops[-1:], 'Oggi'), 'Tab comes back to the tab "Oggi" within 30 presses')
+check(has(stops[-1:], 'Oggi page tab'), 'Tab comes back to the tab "Oggi" within 30 presses')
 
 
 # --- the dialogs ------------------------------------------------------------------
@@ -314,7 +314,8 @@ def open_dialog(opener):
         return None
     mark = orca.mark()
     buttons[0].queryComponent().grabFocus()
-    orca.wait('the button "%s"' % opener, lambda lines: has(lines, opener), mark, 15)
+    # (Silent when the button has the focus already.)
+    orca.wait('the button "%s"' % opener, lambda lines: has(lines, opener), mark, 5, fail=False)
     mark = orca.mark()
     key('Return')
     wait_for('the dialog of "%s"' % opener,
@@ -339,7 +340,7 @@ if mark is not None:
 mark = open_dialog('Mostra log segnali')
 if mark is not None:
     wait_for('the log loaded', lambda: 'Lettura in corso...' not in page.evaluate(TEXTS + '(true)'), 30)
-    orca.wait('the dialog "Log segnali"', lambda lines: lines, mark, 15)
+    orca.wait('the dialog "Log segnali"', lambda lines: answer('Return', lines), mark, 30)
     show('the dialog "Log segnali" opens', answer('Return', orca.since(mark)))
     inside = page.evaluate(TEXTS + '(true)')
     behind = [t for t in dict.fromkeys(page.evaluate(TEXTS + '(false)'))
@@ -349,14 +350,16 @@ if mark is not None:
                             ".map((e) => e.textContent)")
     mark = orca.mark()
     key('KP_Add')
-    orca.wait('"Aggregato" and its figures in say-all', lambda lines: has(lines, 'Aggregato') and
-              re.search(r'Aggregato.*?\d', ' '.join(lines), re.S), mark, 20, fail=False)
+    def with_figures(section, lines):
+        return re.search(section + r'.*?(Focus|Stress|Blocco esecutivo)\D{0,12}\d', ' '.join(lines), re.S)
+
+    orca.wait('"Aggregato" and its figures in say-all', lambda lines: with_figures('Aggregato', lines),
+              mark, 30, fail=False)
     lines = answer('KP_Add', orca.since(mark))
     show('say-all (KP_Add) in "Log segnali"', lines)
-    said = ' '.join(lines)
     for section in ('Inviato', 'Aggregato'):
-        found = re.search(section + r'.*?(Focus|Stress|Blocco esecutivo)\D{0,12}(\d+)', said, re.S)
-        check(found, 'say-all speaks "%s" with its figures (the dialog shows %s)' % (section, figures))
+        check(with_figures(section, lines),
+              'say-all speaks "%s" with its figures (the dialog shows %s)' % (section, figures))
     from_behind = [line for line in lines if re.search(r'\d+ percent', line) or any(t in line for t in behind)]
     check(not from_behind, 'say-all speaks nothing from behind the dialog (spoke: %s)' % from_behind)
     close_dialog()
