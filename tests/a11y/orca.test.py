@@ -289,14 +289,14 @@ def focus_tab(name):
         n for n in nodes(document()) if n.getRoleName() == 'page tab' and n.name == name], 15)
     if tab:
         tab[0].queryComponent().grabFocus()
-        orca.wait('the tab "%s"' % name, lambda lines: has(lines, name), mark, 15)
+        orca.wait('the tab "%s"' % name, lambda lines: has(lines, name + ' page tab'), mark, 15)
 
 
 focus_tab('Oggi')
 stops = []
 for _ in range(30):
     stops.append(' '.join(press('Tab', 5)))
-    if has(stops[-1:], 'Oggi page tab'):
+    if len(stops) > 1 and has(stops[-1:], 'Oggi page tab'):
         break
 show('Tab round the page from the tab "Oggi"', stops)
 grayed = [s for s in stops if re.search(r'\bgrayed\b', s, re.I)]
