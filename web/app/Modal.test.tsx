@@ -129,6 +129,29 @@ describe('Modal', () => {
     expect(screen.getByText('Decorazione')).toHaveAttribute('aria-hidden', 'true');
   });
 
+  it("gives focus to the page's first heading when it opened by itself", () => {
+    function Evening() {
+      const [open, setOpen] = useState(true);
+      return (
+        <main>
+          <h1>Oggi</h1>
+          <button type="button">Dietro</button>
+          {open && (
+            <Modal label="Domanda">
+              <button type="button" onClick={() => setOpen(false)}>
+                Sì
+              </button>
+            </Modal>
+          )}
+        </main>
+      );
+    }
+    render(<Evening />);
+    expect(named('Sì')).toHaveFocus();
+    fireEvent.click(named('Sì'));
+    expect(screen.getByRole('heading', { name: 'Oggi' })).toHaveFocus();
+  });
+
   it('is described by its message', () => {
     render(
       <Modal label="Aiuto" describedBy="messaggio">

@@ -173,6 +173,11 @@ export function useModalFocus(ref: RefObject<HTMLElement | null>, onEscape?: () 
         opener.focus();
       } else if (below) {
         focusModal(below.querySelector<HTMLElement>('[role="dialog"]') ?? below);
+      } else {
+        // A modal that opened by itself: focus goes to the page's first
+        // heading or field, not nowhere, where a screen reader loses its place.
+        const main = document.querySelector<HTMLElement>('main');
+        if (main) focusStep(main);
       }
     };
   }, [ref]);
