@@ -287,7 +287,8 @@ def focus_tab(name):
     mark = orca.mark()
     tab = wait_for('the tab "%s"' % name, lambda: [
         n for n in nodes(document()) if n.getRoleName() == 'page tab' and n.name == name], 15)
-    if tab:
+    # A tab that has the focus already is not named again.
+    if tab and not tab[0].getState().contains(pyatspi.STATE_FOCUSED):
         tab[0].queryComponent().grabFocus()
         orca.wait('the tab "%s"' % name, lambda lines: has(lines, name + ' page tab'), mark, 15)
 
