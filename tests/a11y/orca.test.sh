@@ -4,6 +4,7 @@
 # accessibility bus (as window.test.sh), and Orca with its debug log, driven
 # by real keys (orca.test.py).
 #   tests/a11y/orca.test.sh [BUILD_DIR]     (default build-demo; exit 77: cannot run here)
+# PEMO_ORCA_KEEP=DIR keeps Orca's whole debug log there (DIR/orca.log).
 # "orca --replace" ends every Orca of its user on the machine: the whole run
 # is a user of its own, $PEMO_ORCA_USER (default pemo-orca, made when missing,
 # with the uid $PEMO_ORCA_UID when given), so it needs root.
@@ -30,6 +31,7 @@ if [ "${1:-}" = --inside ]; then
       echo "orca: the end of its debug log:" >&2
       tail -n 60 "$HOME/orca.log" | sed "s/^/  | /" >&2
     fi
+    [ -z "${PEMO_ORCA_KEEP:-}" ] || cp "$HOME/orca.log" "$PEMO_ORCA_KEEP/"
     kill %2 %1 2>/dev/null
     exit $status' orca "$top" "$build"
 fi
@@ -56,9 +58,12 @@ cp "$build/tools/standin/pemo-standin" "$copy/build/tools/standin/"
 cp -L "$build/include/settings/build_settings.hpp" "$copy/build/include/settings/"
 chmod -R a+rX "$copy"
 mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
+keep=${PEMO_ORCA_KEEP:-}
+if [ -n "$keep" ]; then mkdir -p "$keep" && chown "$user" "$keep"; fi
 # Nothing of root's environment goes with it.
 status=0
 unshare -n bash -c 'ip link set lo up &&
   exec runuser -u "$1" -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$(getent passwd "$1" | cut -d: -f6)" \
-    LANG=C.UTF-8 "$2/tests/a11y/orca.test.sh" --inside "$2/build"' orca "$user" "$copy" || status=$?
+    LANG=C.UTF-8 PEMO_ORCA_KEEP="$3" "$2/tests/a11y/orca.test.sh" --inside "$2/build"' \
+  orca "$user" "$copy" "${keep:+$(cd "$keep" && pwd)}" || status=$?
 exit "$status"
