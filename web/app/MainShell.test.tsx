@@ -155,9 +155,20 @@ describe('MainShell tabs and overlays', () => {
     mount({});
     fireEvent.click(screen.getByRole('tab', { name: from }));
     screen.getByRole('tab', { name: from }).focus();
+    // What a screen reader reads of the tab as it takes focus.
+    const describedOnFocus: string[] = [];
+    const onFocus = (e: FocusEvent) => {
+      const id = (e.target as HTMLElement).getAttribute('aria-describedby') ?? '';
+      describedOnFocus.push(document.getElementById(id)?.textContent ?? '');
+    };
+    document.addEventListener('focusin', onFocus);
     fireEvent.keyDown(screen.getByRole('tab', { name: from }), { key });
+    document.removeEventListener('focusin', onFocus);
     const target = screen.getByRole('tab', { name: to });
     expect(target).toHaveFocus();
+    // Already selected when it took focus: its description said so then.
+    const place = ['Oggi', 'Andamento', 'Impostazioni', 'Profilo'].indexOf(to) + 1;
+    expect(describedOnFocus).toEqual(to === from ? [] : [`selezionata, ${place} di 4`]);
     expect(screen.getAllByRole('tab', { selected: true })).toEqual([target]);
     // One Tab stop: the selected tab.
     const stops = screen.getAllByRole('tab').filter((t) => t.tabIndex === 0);

@@ -1,4 +1,5 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
+import { flushSync } from 'react-dom';
 import type { PageConfig } from './config';
 import { useBridgeEvent } from './hooks';
 import { pollWithBackoff } from './poll';
@@ -47,8 +48,9 @@ export function MainShell({ config, onSignedOut, parts = shellParts }: MainShell
     const to = tabKeyTarget(e.key, at, tabs.length);
     if (to === null) return;
     e.preventDefault();
+    // Chosen before it takes focus, so a screen reader reads it as selected.
+    flushSync(() => setTab(tabs[to].id));
     tabButtons.current[to]?.focus();
-    setTab(tabs[to].id);
   };
 
   const { TodayView, TrendView, SettingsView, ProfileView } = parts;
