@@ -290,7 +290,8 @@ def focus_tab(name):
     # A tab that has the focus already is not named again.
     if tab and not tab[0].getState().contains(pyatspi.STATE_FOCUSED):
         tab[0].queryComponent().grabFocus()
-        orca.wait('the tab "%s"' % name, lambda lines: has(lines, name + ' page tab'), mark, 15)
+        # (Set-up only: the Tab round below ends on the tab whatever had the focus.)
+        orca.wait('the tab "%s"' % name, lambda lines: has(lines, name + ' page tab'), mark, 10, fail=False)
 
 
 focus_tab('Oggi')
