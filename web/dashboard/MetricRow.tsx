@@ -5,14 +5,14 @@ import { wholePercent } from './format';
 // is a meter named by the label, so a screen reader reads "Focus 49%" where
 // it meets it; a meter, unlike a progress bar, is a measurement and not the
 // progress of a task, so its 5-second updates are not read out on their own.
-// The drawn label and figure repeat what the meter says: hidden from
-// assistive technology, they are not read twice.
+// The drawn label and figure stay readable text: reading by line (Orca 43's
+// say-all among them) passes over a meter, which has no text of its own.
 export function MetricRow({ label, value }: { label: string; value: number }) {
   const percent = wholePercent(value);
   const labelId = useId();
   return (
     <div className="metric-row">
-      <div className="metric-label" aria-hidden="true">
+      <div className="metric-label">
         <div id={labelId}>{label}</div>
         <div>{percent}%</div>
       </div>

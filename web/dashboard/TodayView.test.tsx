@@ -75,10 +75,10 @@ describe('MetricRow', () => {
     expect(container.querySelector('.metric-label')).toHaveTextContent(`Focus${percent}`);
     expect((container.querySelector('.metric-fill') as HTMLElement).style.width).toBe(percent);
     // A meter (a measurement, not a task's progress) named by its label,
-    // with its value; the drawn label and figure are not read a second time.
+    // with its value; the label and figure stay text for reading by line.
     expect(screen.queryByRole('progressbar')).toBeNull();
     const bar = screen.getByRole('meter', { name: 'Focus' });
-    expect(container.querySelector('.metric-label')).toHaveAttribute('aria-hidden', 'true');
+    expect(screen.getByText(percent)).toBeVisible();
     expect(bar).toHaveAttribute('aria-valuenow', percent.replace('%', ''));
     // Read out as the screen writes it.
     expect(bar).toHaveAttribute('aria-valuetext', percent);
