@@ -12,6 +12,8 @@ struct PluginGrant {
 
 // The default grants of each plugin the page uses, resolved to commands.
 const PluginGrant kGrants[] = {
+    // Pemo's own: the page's lines that the window announces to screen readers.
+    {"accessibility", {"announce"}},
     {"app",
      {"bundle_type", "identifier", "shell_version", "name", "register_listener", "remove_listener",
       "supports_multiple_windows", "version"}},

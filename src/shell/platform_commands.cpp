@@ -67,6 +67,18 @@ Result<json> run_updater_command(const std::string& name, const json& args, Upda
   return json(nullptr);
 }
 
+// The page's line, said once by the window's screen reader.
+Result<json> run_announce(const std::string& name, const json& args, DesktopShell* desktop) {
+  auto message = args::required<std::string>(args, name, "message", args::read_string);
+  if (!message) return Result<json>::error(message.error());
+  if (message->find_first_not_of(" \t\r\n") == std::string::npos) {
+    return Result<json>::error(args::invalid_args(name, "message", "a blank message"));
+  }
+  if (desktop == nullptr) return Result<json>::error("annunci non disponibili");
+  if (auto st = desktop->announce(*message); !st) return Result<json>::error(st.error());
+  return json(nullptr);
+}
+
 }  // namespace
 
 Result<json> run_platform_command(const std::string& name, const json& args, PlatformServices& s) {
@@ -84,6 +96,7 @@ Result<json> run_platform_command(const std::string& name, const json& args, Pla
     s.desktop->exit(code);
     return json(nullptr);
   }
+  if (name == "plugin:accessibility|announce") return run_announce(name, args, s.desktop);
   if (is_updater_command(name)) return run_updater_command(name, args, s.updater);
   if (is_notification_command(name)) return run_notification_command(name, args, s.notifier);
   if (name == "plugin:process|restart") {

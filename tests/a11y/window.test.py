@@ -167,7 +167,7 @@ def check_named(root, state):
             failures.append('%s: an unnamed %s' % (state, n.getRoleName()))
 
 
-doc = wait_for('the page', lambda: document() and by(document(), 'progress bar') and document(), 60)
+doc = wait_for('the page', lambda: document() and by(document(), 'level bar') and document(), 60)
 if doc is None:
     print('\n'.join(failures))
     sys.exit(1)
@@ -226,7 +226,9 @@ def compare_texts(state):
     check(not missing, '%s: texts shown but not in the tree %s: %s' % (state, where, missing))
     check(len(shown) > 0, '%s: some text shown' % state)
 
-# "Oggi": the tab list with one selected tab, the figures and the bars.
+# "Oggi": the tab list with one selected tab, the figures and their meters
+# (level bars: measurements, whose updates a screen reader does not read out
+# as it would a progress bar's).
 lists = by(doc, 'page tab list', 'Sezioni')
 check(len(lists) == 1, 'Oggi: one tab list "Sezioni"')
 if lists:
@@ -235,14 +237,11 @@ if lists:
     selected = [t.name for t in tabs if t.getState().contains(pyatspi.STATE_SELECTED)]
     check(selected == ['Oggi'], 'Oggi: one selected tab, "Oggi" (got %s)' % selected)
 texts = [text_of(n) for n in nodes(doc)]
-bars = {b.name: b.queryValue().currentValue for b in by(doc, 'progress bar')}
-check(sorted(bars) == ['Blocco esecutivo', 'Focus', 'Stress'], 'Oggi: three named bars (got %s)' % sorted(bars))
-for name in ('Focus', 'Stress', 'Blocco esecutivo'):
-    if name in bars:
-        figure = '%d%%' % bars[name]
-        check(figure in texts, 'Oggi: the figure %s of %s among the texts' % (figure, name))
-# Each bar's value is read as the screen writes it.
-for b in by(doc, 'progress bar'):
+check(not by(doc, 'progress bar'), 'Oggi: no progress bars')
+bars = {b.name: b.queryValue().currentValue for b in by(doc, 'level bar')}
+check(sorted(bars) == ['Blocco esecutivo', 'Focus', 'Stress'], 'Oggi: three named meters (got %s)' % sorted(bars))
+# Each meter's value is read as the screen writes it.
+for b in by(doc, 'level bar'):
     valuetext = attributes(b).get('valuetext')
     check(valuetext == '%d%%' % b.queryValue().currentValue,
           'Oggi: the bar %s has the value text "%d%%" (got %r)' % (b.name, b.queryValue().currentValue, valuetext))
@@ -251,7 +250,7 @@ for expected in ('Sto monitorando', 'v1.'):
 # The card's band line sits in a polite live region; the figures do not.
 live = [n for n in nodes(doc) if 'polite' in (attributes(n).get('live'), attributes(n).get('container-live'))]
 check(any(text_of(n).startswith('Sto monitorando') for n in live), 'Oggi: the band line in a polite live region')
-check(not any(n.getRoleName() == 'progress bar' for n in live), 'Oggi: the bars outside any live region')
+check(not any(n.getRoleName() == 'level bar' for n in live), 'Oggi: the meters outside any live region')
 check_named(doc, 'Oggi')
 compare_texts('Oggi')
 
@@ -285,9 +284,11 @@ for name, expected in (('Right', 'Andamento'), ('Left', 'Oggi'), ('Left', 'Profi
     if state:
         tab = by(document(), 'page tab', expected)[0]
         panels = controlled(tab)
-        check(len(panels) == 1 and attributes(panels[0]).get('xml-roles') == 'tabpanel' and
+        # A region, not a tab panel: WebKitGTK hands a tab panel on as a
+        # scroll pane, past which Orca 43 no longer finds the document.
+        check(len(panels) == 1 and attributes(panels[0]).get('xml-roles') == 'region' and
               panels[0].name == expected,
-              'the tab "%s" controls a tab panel named "%s" (got %s)' % (
+              'the tab "%s" controls a region named "%s" (got %s)' % (
                   expected, expected, [(p.getRoleName(), p.name) for p in panels]))
 # One Tab stop: Tab leaves the list, Shift+Tab comes back to the selected tab.
 key('Tab')
@@ -298,13 +299,13 @@ wait_for('Shift+Tab to come back to the selected tab', lambda: tab_state()[0] ==
 # Each modal, opened through an AT-SPI action: a dialog with its name, its
 # heading (or, without one, its text), its controls and its close button.
 MODALS = [
-    # opener, the dialog's name, the heading or text it holds, its Tab stops in order
-    ('Mostra log segnali', 'Log segnali', ('heading', 'Log segnali'), None),
+    # opener, the dialog's name, the heading or text it holds, its description, its Tab stops in order
+    ('Mostra log segnali', 'Log segnali', ('heading', 'Log segnali'), '', None),
     ('Mi serve una mano ora', 'Mi serve una mano ora', ('text', 'Ci sono. Cosa ti serve adesso?'),
-     ['1 minuto di respiro', 'Segna solo il momento', 'Chiudi']),
+     'Ci sono. Cosa ti serve adesso?', ['1 minuto di respiro', 'Segna solo il momento', 'Chiudi']),
 ]
 LOADING = "!document.querySelector('[role=\"dialog\"]').innerText.includes('Lettura in corso...')"
-for opener, name, (kind, content), stops in MODALS:
+for opener, name, (kind, content), description, stops in MODALS:
     buttons = by(doc, 'push button', opener)
     check(len(buttons) == 1, 'a button "%s"' % opener)
     if not buttons:
@@ -317,6 +318,12 @@ for opener, name, (kind, content), stops in MODALS:
     roles = [n.getRoleName() for n in inside]
     shown = ', '.join('%s %r' % (n.getRoleName(), n.name or text_of(n)[:40]) for n in inside)
     check(dialog.name == name, '%s: the dialog named "%s" (got "%s")' % (opener, name, dialog.name))
+    check(dialog.description == description,
+          '%s: the dialog described as "%s" (got "%s")' % (opener, description, dialog.description))
+    # What lies behind the modal is out of the tree: nothing of it is read.
+    behind = [n for n in nodes(document()) if n.getRoleName() in ('level bar', 'page tab') and not within(n, dialog)]
+    check(not behind, '%s: nothing behind the dialog in the tree (got %s)' % (
+        opener, [(n.getRoleName(), n.name) for n in behind]))
     if kind == 'heading':
         check(any(n.getRoleName() == 'heading' and n.name == content for n in inside),
               '%s: the heading "%s" inside the dialog (it holds: %s)' % (opener, content, shown))
@@ -400,8 +407,28 @@ def on_event(event):
         pass
 
 
+# The window's own announcement, for screen readers that do not read the
+# page's live regions: with ATK 2.50 and later an announcement of the frame
+# (object:announcement), before it a notification object of the window that
+# becomes showing with the line as its name.
+window_said = []  # (event type, source role, the line)
+
+
+def on_window_event(event):
+    try:
+        role = event.source.getRoleName()
+        if event.type.startswith('object:announcement'):
+            window_said.append((event.type, role, str(event.any_data or '')))
+        elif role == 'notification' and event.detail1 == 1:
+            window_said.append((event.type, role, event.source.name))
+    except (GLib.GError, AttributeError, TypeError):
+        pass
+
+
 LIVE_EVENTS = ('object:children-changed', 'object:text-changed')
+WINDOW_EVENTS = ('object:announcement', 'object:state-changed:showing')
 pyatspi.Registry.registerEventListener(on_event, *LIVE_EVENTS)
+pyatspi.Registry.registerEventListener(on_window_event, *WINDOW_EVENTS)
 before = live_band()
 session = post('/auth/v1/token?grant_type=password', {'email': 'demo@pemo.local', 'password': 'pemo-demo'})
 post('/functions/v1/state', {
@@ -420,7 +447,13 @@ def band_announcement():
 
 
 event = wait_for('an announcement of a new band line (was %s)' % before, band_announcement, 180)
+said = wait_for('the window to announce the new band line', lambda: [e for e in window_said if e[2] == live_band()], 30)
+pump(2)
 pyatspi.Registry.deregisterEventListener(on_event, *LIVE_EVENTS)
+pyatspi.Registry.deregisterEventListener(on_window_event, *WINDOW_EVENTS)
+if said:
+    print('a11y: the window said: %s from a %s: "%s"' % said[0])
+check(len(window_said) == 1, 'the window announces the band line once, and nothing else (got %s)' % window_said)
 if event:
     kind, role, attrs, _, line = event
     live = ', '.join('%s:%s' % (k, attrs[k]) for k in sorted(attrs) if 'live' in k or k == 'atomic')

@@ -18,6 +18,9 @@ exec unshare -n bash -c 'ip link set lo up && exec "$1/tests/session-run" --serv
   # The DOM of the page, read through the WebKit inspector, within this namespace only.
   export WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:54322
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  # A morning on the clock of the program, whatever the hour here: from 17:00 the
+  # evening questions open as modals, which hide the page behind them.
+  export TZ=\"Etc/GMT\$(printf %+d \$(( (10#\$(date -u +%H) - 10 + 36) % 24 - 12 )))\"
   PEMO_STANDIN_PORT=54321 \"\$1/tools/standin/run-with-pemo\" --logged-in \"\$2\" >\"\$HOME/demo.log\" 2>&1 &
   status=0
   /usr/bin/python3 \"\$1/tests/a11y/window.test.py\" || status=\$?

@@ -11,7 +11,7 @@ using nlohmann::json;
 
 TEST(PermissionList, HoldsTheResolvedDefaultGrants) {
   const auto list = default_permission_list();
-  EXPECT_EQ(list.allowed.size(), 119u);
+  EXPECT_EQ(list.allowed.size(), 120u);
   EXPECT_TRUE(list.denied.empty());
   std::map<std::string, int> per_plugin;
   for (const auto& [key, entries] : list.allowed) {
@@ -21,7 +21,8 @@ TEST(PermissionList, HoldsTheResolvedDefaultGrants) {
     EXPECT_TRUE(entries[0].local_only);
     EXPECT_EQ(entries[0].windows, std::vector<std::string>{"main"});
   }
-  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8},
+  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"accessibility", 1},
+                                                    {"app", 8},
                                                     {"autostart", 3},
                                                     {"event", 4},
                                                     {"image", 5},
@@ -63,6 +64,9 @@ TEST(PermissionList, ChecksCommandWindowOriginAndOpenerUrl) {
       {"plugin:updater|check", "main", true, json::object(), true},
       {"plugin:process|restart", "main", true, json::object(), true},
       {"plugin:webview|create_webview", "main", true, json::object(), false},
+      {"plugin:accessibility|announce", "main", true, {{"message", "x"}}, true},
+      {"plugin:accessibility|announce", "main", false, {{"message", "x"}}, false},
+      {"plugin:accessibility|announce", "other", true, {{"message", "x"}}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(check_platform_command(list, c.command, c.window, c.own_page, c.args).ok(), c.allowed)

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/desktop/doubles/recording_desktop.hpp"
 #include "platform/desktop/doubles/recording_notifier.hpp"
 
 namespace pemo {
 namespace {
 
 using nlohmann::json;
+using testing::RecordingDesktop;
 using testing::RecordingNotifier;
 
 struct NotificationRig {
@@ -62,6 +64,38 @@ TEST(NotificationCommands, BadArgumentsAreRefusedWithTheirKey) {
     EXPECT_EQ(got.error().rfind(prefix, 0), 0u) << got.error();
   }
   EXPECT_TRUE(rig.notifier.shown().empty());
+}
+
+TEST(AnnounceCommand, TheWindowSaysTheLineOnce) {
+  AppManifest manifest = build_app_context(PageFiles{}).value();
+  RecordingDesktop desktop;
+  PlatformServices services{&manifest, &desktop};
+  const std::string line = "Sto monitorando — tutto sereno.";
+  EXPECT_EQ(run_platform_command("plugin:accessibility|announce", {{"message", line}}, services).value(),
+            json(nullptr));
+  EXPECT_EQ(desktop.announced(), std::vector<std::string>{line});
+}
+
+TEST(AnnounceCommand, RefusesWhatCannotBeSaid) {
+  AppManifest manifest = build_app_context(PageFiles{}).value();
+  RecordingDesktop desktop;
+  PlatformServices services{&manifest, &desktop};
+  const std::string prefix = "invalid args `message` for command `plugin:accessibility|announce`: ";
+  for (const auto& [args, error] : std::vector<std::pair<json, std::string>>{
+           {json::object(), prefix + "command plugin:accessibility|announce missing required key message"},
+           {{{"message", 3}}, prefix + "invalid type: integer `3`, expected a string"},
+           {{{"message", " \n"}}, prefix + "a blank message"},
+       }) {
+    EXPECT_EQ(run_platform_command("plugin:accessibility|announce", args, services).error(), error) << args;
+  }
+  desktop.has_window = false;
+  desktop.fail_window_ops = true;
+  EXPECT_EQ(run_platform_command("plugin:accessibility|announce", {{"message", "x"}}, services).error(),
+            "announce failed");
+  PlatformServices without{&manifest};
+  EXPECT_EQ(run_platform_command("plugin:accessibility|announce", {{"message", "x"}}, without).error(),
+            "annunci non disponibili");
+  EXPECT_TRUE(desktop.announced() == std::vector<std::string>{"x"});
 }
 
 }  // namespace

@@ -155,25 +155,56 @@ describe('MainShell tabs and overlays', () => {
     mount({});
     fireEvent.click(screen.getByRole('tab', { name: from }));
     screen.getByRole('tab', { name: from }).focus();
+    // What a screen reader reads of the tab as it takes focus.
+    const describedOnFocus: string[] = [];
+    const onFocus = (e: FocusEvent) => {
+      const id = (e.target as HTMLElement).getAttribute('aria-describedby') ?? '';
+      describedOnFocus.push(document.getElementById(id)?.textContent ?? '');
+    };
+    document.addEventListener('focusin', onFocus);
     fireEvent.keyDown(screen.getByRole('tab', { name: from }), { key });
+    document.removeEventListener('focusin', onFocus);
     const target = screen.getByRole('tab', { name: to });
     expect(target).toHaveFocus();
+    // Already selected when it took focus: its description said so then.
+    const place = ['Oggi', 'Andamento', 'Impostazioni', 'Profilo'].indexOf(to) + 1;
+    expect(describedOnFocus).toEqual(to === from ? [] : [`selezionata, ${place} di 4`]);
     expect(screen.getAllByRole('tab', { selected: true })).toEqual([target]);
     // One Tab stop: the selected tab.
     const stops = screen.getAllByRole('tab').filter((t) => t.tabIndex === 0);
     expect(stops).toEqual([target]);
   });
 
-  it('gives each tab a panel of its own, labelled by the tab, the chosen one shown', () => {
+  it('gives each tab a region of its own, labelled by the tab, the chosen one shown', () => {
     mount({ TrendView: () => <p>trend</p> });
     fireEvent.click(screen.getByRole('tab', { name: 'Andamento' }));
     for (const tab of screen.getAllByRole('tab')) {
       const panel = document.getElementById(tab.getAttribute('aria-controls') ?? '');
-      expect(panel).toHaveAttribute('role', 'tabpanel');
+      // Not a "tabpanel", which WebKitGTK hands on as a scroll pane.
+      expect(panel?.localName).toBe('section');
+      expect(panel).not.toHaveAttribute('role');
       expect(panel).toHaveAttribute('aria-labelledby', tab.id);
       expect(panel?.hidden).toBe(tab.getAttribute('aria-selected') !== 'true');
     }
-    expect(screen.getByRole('tabpanel', { name: 'Andamento' })).toHaveTextContent('trend');
+    expect(screen.getByRole('region', { name: 'Andamento' })).toHaveTextContent('trend');
+  });
+
+  it('describes each tab by its state and place', () => {
+    mount({});
+    fireEvent.click(screen.getByRole('tab', { name: 'Andamento' }));
+    expect(
+      screen.getAllByRole('tab').map((t) => [
+        t.textContent,
+        t.getAttribute('aria-posinset'),
+        t.getAttribute('aria-setsize'),
+        document.getElementById(t.getAttribute('aria-describedby') ?? '')?.textContent,
+      ]),
+    ).toEqual([
+      ['Oggi', '1', '4', '1 di 4'],
+      ['Andamento', '2', '4', 'selezionata, 2 di 4'],
+      ['Impostazioni', '3', '4', '3 di 4'],
+      ['Profilo', '4', '4', '4 di 4'],
+    ]);
   });
 
   it('changing tab drops the previous view and its state', () => {
@@ -220,7 +251,7 @@ describe('MainShell tabs and overlays', () => {
       MissedHelpPrompt: () => <p>missed</p>,
     });
     const texts = () =>
-      Array.from(view.container.querySelectorAll('main > p, main > [role="tabpanel"] > p')).map((p) => p.textContent);
+      Array.from(view.container.querySelectorAll('main > p, main > section > p')).map((p) => p.textContent);
     expect(texts()).toEqual(['vista', 'toast', 'review', 'missed']);
     act(() => bridge.emit('self-help'));
     expect(texts()).toEqual(['vista', 'angolo', 'toast', 'review', 'missed']);

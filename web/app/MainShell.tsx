@@ -1,4 +1,5 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
+import { flushSync } from 'react-dom';
 import type { PageConfig } from './config';
 import { useBridgeEvent } from './hooks';
 import { pollWithBackoff } from './poll';
@@ -47,8 +48,9 @@ export function MainShell({ config, onSignedOut, parts = shellParts }: MainShell
     const to = tabKeyTarget(e.key, at, tabs.length);
     if (to === null) return;
     e.preventDefault();
+    // Chosen before it takes focus, so a screen reader reads it as selected.
+    flushSync(() => setTab(tabs[to].id));
     tabButtons.current[to]?.focus();
-    setTab(tabs[to].id);
   };
 
   const { TodayView, TrendView, SettingsView, ProfileView } = parts;
@@ -75,8 +77,11 @@ export function MainShell({ config, onSignedOut, parts = shellParts }: MainShell
             role="tab"
             id={`${ids}-tab-${t.id}`}
             aria-controls={`${ids}-panel-${t.id}`}
+            aria-describedby={`${ids}-where-${t.id}`}
             className={t.id === tab ? 'tab active' : 'tab'}
             aria-selected={t.id === tab}
+            aria-posinset={i + 1}
+            aria-setsize={tabs.length}
             tabIndex={t.id === tab ? 0 : -1}
             onClick={() => setTab(t.id)}
           >
@@ -84,19 +89,30 @@ export function MainShell({ config, onSignedOut, parts = shellParts }: MainShell
           </button>
         ))}
       </nav>
+      {/* Screen readers that leave out a tab's state and place by default
+          read them as the tab's description. */}
+      <div hidden>
+        {tabs.map((t, i) => (
+          <span key={t.id} id={`${ids}-where-${t.id}`}>
+            {tabPlace(t.id === tab, i, tabs.length)}
+          </span>
+        ))}
+      </div>
       {/* One panel per tab, so each tab controls one; only the chosen tab's
-          panel is shown and holds a view. */}
+          panel is shown and holds a view. A region named by its tab rather
+          than a "tabpanel": WebKitGTK hands a tab panel to AT-SPI as a
+          scroll pane, past which some screen readers no longer find the
+          document (their heading and button keys stop working). */}
       {tabs.map((t) => (
-        <div
+        <section
           key={t.id}
           id={`${ids}-panel-${t.id}`}
           className="tab-panel"
-          role="tabpanel"
           aria-labelledby={`${ids}-tab-${t.id}`}
           hidden={t.id !== tab}
         >
           {t.id === tab && view}
-        </div>
+        </section>
       ))}
       {selfHelpOpen && SelfHelpModal && <SelfHelpModal onClose={() => setSelfHelpOpen(false)} />}
       {ToastStack && <ToastStack />}
@@ -104,6 +120,11 @@ export function MainShell({ config, onSignedOut, parts = shellParts }: MainShell
       {MissedHelpPrompt && <MissedHelpPrompt />}
     </main>
   );
+}
+
+// A tab's state and place, as its description says them.
+export function tabPlace(selected: boolean, at: number, count: number): string {
+  return `${selected ? 'selezionata, ' : ''}${at + 1} di ${count}`;
 }
 
 // The tab a key moves to from tab `at` of `count`: Left and Right wrap

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { trackPointerFocus, useStepFocus } from './focus';
+import { followFocusWithCaret, trackPointerFocus, useStepFocus } from './focus';
 import { Modal } from './Modal';
 
 // A page with a button that opens a modal; `dismiss` makes it one the user may close.
@@ -67,7 +67,7 @@ describe('Modal', () => {
     tab(true);
     expect(named('Ultimo')).toHaveFocus();
     // Focus that got out (a click behind) comes back in with the next Tab.
-    named('Dietro').focus();
+    screen.getByText('Dietro').focus();
     tab();
     expect(named('Primo')).toHaveFocus();
   });
@@ -103,6 +103,65 @@ describe('Modal', () => {
     expect(named('Apri')).toHaveFocus();
   });
 
+  it('hides what lies behind it from assistive technology while open, and only that', () => {
+    render(
+      <>
+        <Page dismiss />
+        <p aria-hidden="true">Decorazione</p>
+      </>,
+    );
+    named('Apri').focus();
+    fireEvent.click(named('Apri'));
+    const behind = screen.getByText('Dietro');
+    expect(behind).toHaveAttribute('inert');
+    expect(screen.queryByRole('button', { name: 'Dietro' })).toBeNull();
+    // The dialog and its backdrop stay; the reader meets only them.
+    expect(screen.getAllByRole('button').map((b) => b.textContent || b.getAttribute('aria-label'))).toEqual([
+      'Chiudi',
+      'Primo',
+      'Ultimo',
+    ]);
+    fireEvent.keyDown(named('Primo'), { key: 'Escape' });
+    expect(behind).not.toHaveAttribute('inert');
+    expect(behind).not.toHaveAttribute('aria-hidden');
+    expect(named('Apri')).toHaveFocus();
+    // What was hidden on purpose stays hidden.
+    expect(screen.getByText('Decorazione')).toHaveAttribute('aria-hidden', 'true');
+  });
+
+  it("gives focus to the page's first heading when it opened by itself", () => {
+    function Evening() {
+      const [open, setOpen] = useState(true);
+      return (
+        <main>
+          <h1>Oggi</h1>
+          <button type="button">Dietro</button>
+          {open && (
+            <Modal label="Domanda">
+              <button type="button" onClick={() => setOpen(false)}>
+                Sì
+              </button>
+            </Modal>
+          )}
+        </main>
+      );
+    }
+    render(<Evening />);
+    expect(named('Sì')).toHaveFocus();
+    fireEvent.click(named('Sì'));
+    expect(screen.getByRole('heading', { name: 'Oggi' })).toHaveFocus();
+  });
+
+  it('is described by its message', () => {
+    render(
+      <Modal label="Aiuto" describedBy="messaggio">
+        <p id="messaggio">Ci sono.</p>
+        <button type="button">Ok</button>
+      </Modal>,
+    );
+    expect(screen.getByRole('dialog', { name: 'Aiuto' })).toHaveAccessibleDescription('Ci sono.');
+  });
+
   it('leaves the keys to the modal drawn on top', () => {
     const below = vi.fn();
     const top = vi.fn();
@@ -117,6 +176,8 @@ describe('Modal', () => {
       </>,
     );
     expect(named('Due')).toHaveFocus();
+    // The one below is hidden behind the one on top.
+    expect(screen.getByRole('dialog')).toHaveAccessibleName('Sopra');
     fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(top).toHaveBeenCalledTimes(1);
     expect(below).not.toHaveBeenCalled();
@@ -174,5 +235,23 @@ describe('trackPointerFocus', () => {
     expect(root).toHaveAttribute('data-pointer');
     fireEvent.keyDown(document.body, { key: 'Tab' });
     expect(root).not.toHaveAttribute('data-pointer');
+  });
+});
+
+describe('followFocusWithCaret', () => {
+  it('puts the caret on a control that takes focus, and leaves a field its own', () => {
+    const doc = document;
+    const box = doc.createElement('div');
+    box.innerHTML = '<button>Uno</button><input value="testo"><div contenteditable="true">nota</div>';
+    doc.body.append(box);
+    followFocusWithCaret(doc);
+    const [button, input, note] = [box.querySelector('button')!, box.querySelector('input')!, box.querySelector('div')!];
+    button.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
+    expect(doc.getSelection()?.anchorNode).toBe(button);
+    for (const field of [input, note]) {
+      field.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
+      expect(doc.getSelection()?.anchorNode).toBe(button);
+    }
+    box.remove();
   });
 });

@@ -9,6 +9,8 @@ export interface ModalProps {
   // The dialog's name: the id of its heading, or a text when it has none.
   labelledBy?: string;
   label?: string;
+  // The id of the dialog's message, read out with its name when it opens.
+  describedBy?: string;
   // The dialog box itself, for components that move focus between steps.
   dialogRef?: Ref<HTMLDivElement>;
   children: ReactNode;
@@ -18,7 +20,15 @@ export interface ModalProps {
 // The backdrop is a layer behind the dialog, not around it: a dismissable
 // backdrop is a button, and a button's contents are hidden from assistive
 // technology, so a dialog inside it could not be read.
-export function Modal({ onClose, className = 'modal', labelledBy, label, dialogRef, children }: ModalProps) {
+export function Modal({
+  onClose,
+  className = 'modal',
+  labelledBy,
+  label,
+  describedBy,
+  dialogRef,
+  children,
+}: ModalProps) {
   const root = useRef<HTMLDivElement>(null);
   useModalFocus(root, onClose);
   return (
@@ -31,6 +41,7 @@ export function Modal({ onClose, className = 'modal', labelledBy, label, dialogR
         aria-modal="true"
         aria-labelledby={labelledBy}
         aria-label={label}
+        aria-describedby={describedBy}
       >
         {children}
       </div>

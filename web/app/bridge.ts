@@ -142,3 +142,10 @@ export async function requestPermission(): Promise<string> {
 export async function notify(title: string, body: string): Promise<void> {
   await current.invoke('plugin:notification|notify', { options: { title, body } });
 }
+
+// Has the window's screen reader say `message` once, without moving the
+// focus: a page's live region alone is not read out by every screen reader
+// on WebKitGTK.
+export async function announce(message: string): Promise<void> {
+  await current.invoke('plugin:accessibility|announce', { message });
+}

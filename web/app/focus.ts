@@ -101,9 +101,41 @@ export function keepTabInside(root: HTMLElement, e: KeyboardEvent): void {
   }
 }
 
-// While the element is shown: focus moves into its dialog, Tab stays inside
-// it, Escape calls `onEscape` when given; afterwards focus goes back to the
-// control that had it before.
+// Hides everything but `keep` and its ancestors from the keyboard and from
+// assistive technology (inert, and aria-hidden for readers that ignore
+// inert), so a screen reader reads a modal alone and nothing behind it cuts
+// in. Elements hidden on purpose already are left as they are. Returns the
+// undoing.
+export function hideOutside(keep: HTMLElement): () => void {
+  const hidden: Element[] = [];
+  for (let el: Element = keep; el.parentElement && el !== document.body; el = el.parentElement) {
+    for (const sibling of Array.from(el.parentElement.children)) {
+      if (sibling === el || sibling.localName === 'script' || sibling.localName === 'style') continue;
+      if (sibling.hasAttribute('inert') || sibling.getAttribute('aria-hidden') === 'true') continue;
+      sibling.setAttribute('inert', '');
+      sibling.setAttribute('aria-hidden', 'true');
+      hidden.push(sibling);
+    }
+  }
+  return () => {
+    for (const el of hidden) {
+      el.removeAttribute('inert');
+      el.removeAttribute('aria-hidden');
+    }
+  };
+}
+
+// Only the modal on top is left to assistive technology.
+let revealBehindTop: (() => void) | null = null;
+function hideBehindTop(): void {
+  revealBehindTop?.();
+  const top = topModal();
+  revealBehindTop = top ? hideOutside(top) : null;
+}
+
+// While the element is shown: what lies behind it is hidden (hideOutside),
+// focus moves into its dialog, Tab stays inside it, Escape calls `onEscape`
+// when given; afterwards focus goes back to the control that had it before.
 export function useModalFocus(ref: RefObject<HTMLElement | null>, onEscape?: () => void): void {
   const escape = useRef(onEscape);
   useEffect(() => {
@@ -114,6 +146,7 @@ export function useModalFocus(ref: RefObject<HTMLElement | null>, onEscape?: () 
     if (!root) return;
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     openModals.push(root);
+    hideBehindTop();
     // Tab wraps inside the dialog box, so the backdrop beside it (a close
     // button, a Tab stop of its own) is never reached from inside.
     const dialog = root.querySelector<HTMLElement>('[role="dialog"]') ?? root;
@@ -132,12 +165,19 @@ export function useModalFocus(ref: RefObject<HTMLElement | null>, onEscape?: () 
     return () => {
       document.removeEventListener('keydown', onKey);
       openModals.splice(openModals.indexOf(root), 1);
+      // Before focus goes back: an inert control cannot take it.
+      hideBehindTop();
       if (!focusLost() && !root.contains(document.activeElement)) return;
       const below = topModal();
       if (opener && opener !== document.body && opener.isConnected && (!below || below.contains(opener))) {
         opener.focus();
       } else if (below) {
         focusModal(below.querySelector<HTMLElement>('[role="dialog"]') ?? below);
+      } else {
+        // A modal that opened by itself: focus goes to the page's first
+        // heading or field, not nowhere, where a screen reader loses its place.
+        const main = document.querySelector<HTMLElement>('main');
+        if (main) focusStep(main);
       }
     };
   }, [ref]);
@@ -161,4 +201,18 @@ export function trackPointerFocus(root: HTMLElement = document.documentElement):
     },
     true,
   );
+}
+
+const OWN_CARET = 'input, textarea, select, [contenteditable]:not([contenteditable="false"])';
+
+// Puts the document's caret on each control that takes focus (fields keep
+// their own). Screen readers that read a WebKitGTK page from the caret (Orca
+// 43's heading and button keys start there) would otherwise start from
+// where the caret was last, which may be a closed dialog or a dropped view.
+export function followFocusWithCaret(doc: Document = document): void {
+  doc.addEventListener('focusin', (e) => {
+    const el = e.target;
+    if (!(el instanceof Element) || el.closest(OWN_CARET)) return;
+    doc.getSelection()?.collapse(el, 0);
+  });
 }

@@ -3,12 +3,13 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../feedback/shell';
 import { App } from './App';
-import { trackPointerFocus } from './focus';
+import { followFocusWithCaret, trackPointerFocus } from './focus';
 import { preloadParts } from './lazyPart';
 import '../dashboard';
 import './styles.css';
 
 trackPointerFocus();
+followFocusWithCaret();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -17,7 +17,12 @@ export function installBridgeDouble(handlers: Record<string, CommandHandler> = {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const double: BridgeDouble = {
     calls: [],
-    handlers: { 'plugin:app|version': () => '1.11.7', 'plugin:updater|check': () => null, ...handlers },
+    handlers: {
+      'plugin:app|version': () => '1.11.7',
+      'plugin:updater|check': () => null,
+      'plugin:accessibility|announce': () => null,
+      ...handlers,
+    },
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
       double.calls.push({ cmd, args });
       const handler = double.handlers[cmd];

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { personaOf, type Persona } from '../app/bands';
-import { invoke } from '../app/bridge';
+import { announce, invoke } from '../app/bridge';
 import { PemoAvatar } from '../app/PemoAvatar';
 import { pollWithBackoff } from '../app/poll';
 import { fetchLearningState } from '../feedback/learning';
@@ -33,9 +33,17 @@ export function PemoPresence() {
       // The default face stays.
       () => {},
     );
+    let known: string | null = null;
     const stop = pollWithBackoff(async () => {
       const next = bandOf(await invoke('get_wellbeing', { trendCount: 1 }));
-      if (alive && next !== null) setBand(next);
+      if (!alive || next === null) return;
+      // A change of band, not the first reading, is said out loud once.
+      const line = presenceText(next);
+      if (known !== null && next !== known && line !== null) {
+        announce(line).catch((e: unknown) => console.warn('pemo: annuncio del cambio di fascia fallito:', e));
+      }
+      known = next;
+      setBand(next);
     }, PRESENCE_POLL_MS);
     return () => {
       alive = false;
@@ -51,7 +59,8 @@ export function PemoPresence() {
       {/* The band that changes while shown is this card's (its 60-second
           poll): its line is read out politely; the 5-second figures are not.
           The line is a new element for each band: WebKitGTK announces an
-          element added to a live region, not text changed in place. */}
+          element added to a live region, not text changed in place. Screen
+          readers that ignore it hear the window's announcement instead. */}
       <div className="pemo-presence-text" aria-live="polite">
         <div>
           <b>Pemo</b>

@@ -231,7 +231,7 @@ function EventLog({ trend, labelledBy }: { trend: readonly TrendPoint[]; labelle
     <>
       <div className="log-filters">
         <label className="log-filter">
-          <div>Fonte</div>
+          <span>Fonte</span>
           <select value={source} onChange={(e) => choose({ source: e.target.value })}>
             <option value="all">Tutte</option>
             {sources.map((s) => (

@@ -74,8 +74,11 @@ describe('MetricRow', () => {
     const { container } = render(<MetricRow label="Focus" value={value} />);
     expect(container.querySelector('.metric-label')).toHaveTextContent(`Focus${percent}`);
     expect((container.querySelector('.metric-fill') as HTMLElement).style.width).toBe(percent);
-    // A progress bar named by its label, with its value.
-    const bar = screen.getByRole('progressbar', { name: 'Focus' });
+    // A meter (a measurement, not a task's progress) named by its label,
+    // with its value; the label and figure stay text for reading by line.
+    expect(screen.queryByRole('progressbar')).toBeNull();
+    const bar = screen.getByRole('meter', { name: 'Focus' });
+    expect(screen.getByText(percent)).toBeVisible();
     expect(bar).toHaveAttribute('aria-valuenow', percent.replace('%', ''));
     // Read out as the screen writes it.
     expect(bar).toHaveAttribute('aria-valuetext', percent);
@@ -294,6 +297,45 @@ describe('PemoPresence', () => {
     // The 5-second readings add nothing to it.
     await advance(15_000);
     expect(added).toHaveLength(1);
+  });
+
+  it('has the window announce a change of band once, and neither the first band nor a repeat', async () => {
+    let band = 'sereno';
+    await mount({ get_wellbeing: () => wellbeing(band) });
+    const announced = () => bridge.callsOf('plugin:accessibility|announce').map((a) => a.message);
+    await advance(60_000);
+    expect(announced()).toEqual([]);
+    band = 'attenzione';
+    await advance(60_000);
+    band = 'nessuna';
+    await advance(60_000);
+    await advance(60_000);
+    expect(announced()).toEqual(["Sto monitorando — ti tengo d'occhio, momento un po' carico."]);
+    band = 'sereno';
+    await advance(60_000);
+    expect(announced()).toEqual([
+      "Sto monitorando — ti tengo d'occhio, momento un po' carico.",
+      'Sto monitorando — tutto sereno.',
+    ]);
+  });
+
+  it('keeps the line when the announcement fails', async () => {
+    let band = 'sereno';
+    const { view } = await mount({
+      get_wellbeing: () => wellbeing(band),
+      'plugin:accessibility|announce': () => {
+        throw 'plugin:accessibility|announce not allowed';
+      },
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    band = 'a_rischio';
+    await advance(60_000);
+    expect(line(view.container)).toBe('Sto monitorando — sono qui, se vuoi fermiamoci un attimo.');
+    expect(warn).toHaveBeenCalledWith(
+      'pemo: annuncio del cambio di fascia fallito:',
+      'plugin:accessibility|announce not allowed',
+    );
+    warn.mockRestore();
   });
 
   it('keeps the last band when a reply has none, and backs off after failures', async () => {

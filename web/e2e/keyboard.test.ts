@@ -226,7 +226,7 @@ describe('the page with the keyboard only', () => {
       page.evaluate(() => ({
         focus: document.activeElement?.textContent,
         selected: Array.from(document.querySelectorAll('[role="tab"][aria-selected="true"]')).map((t) => t.textContent),
-        panel: document.querySelector('[role="tabpanel"]:not([hidden]) h1')?.textContent,
+        panel: document.querySelector('section.tab-panel:not([hidden]) h1')?.textContent,
       }));
     for (const [key, tab] of [
       ['ArrowRight', 'Andamento'],
@@ -237,7 +237,7 @@ describe('the page with the keyboard only', () => {
       ['Home', 'Oggi'],
     ]) {
       await page.keyboard.press(key);
-      await page.getByRole('tabpanel', { name: tab }).getByRole('heading', { level: 1, name: tab }).waitFor();
+      await page.getByRole('region', { name: tab }).getByRole('heading', { level: 1, name: tab }).waitFor();
       await expect(current()).resolves.toEqual({ focus: tab, selected: [tab], panel: tab });
     }
     const violations = await axeViolations(page, 'tabs');

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { useStepFocus } from '../app/focus';
 import { Modal } from '../app/Modal';
 import { PemoBubble } from '../app/PemoAvatar';
@@ -16,6 +16,7 @@ export interface SelfHelpModalProps {
 export function SelfHelpModal({ onClose }: SelfHelpModalProps) {
   const [stage, setStage] = useState<Stage>('choose');
   const box = useStepFocus<HTMLDivElement>(stage);
+  const message = useId();
 
   const mark = (load: Load) => {
     setStage('marked');
@@ -25,10 +26,18 @@ export function SelfHelpModal({ onClose }: SelfHelpModalProps) {
   };
 
   return (
-    <Modal onClose={onClose} className="modal feedback-card" label="Mi serve una mano ora" dialogRef={box}>
+    <Modal
+      onClose={onClose}
+      className="modal feedback-card"
+      label="Mi serve una mano ora"
+      describedBy={stage === 'choose' ? message : undefined}
+      dialogRef={box}
+    >
       {stage === 'choose' && (
         <>
-          <PemoBubble>Ci sono. Cosa ti serve adesso?</PemoBubble>
+          <PemoBubble>
+            <span id={message}>Ci sono. Cosa ti serve adesso?</span>
+          </PemoBubble>
           <div className="row" style={{ flexWrap: 'wrap' }}>
             <button type="button" onClick={() => setStage('breathing')}>
               1 minuto di respiro

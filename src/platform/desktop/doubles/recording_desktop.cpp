@@ -22,6 +22,19 @@ std::vector<std::string> RecordingDesktop::presented_tokens() const {
   return presented_;
 }
 
+Status RecordingDesktop::announce(const std::string& text) {
+  {
+    std::lock_guard lock(mu_);
+    announced_.push_back(text);
+  }
+  return record("announce");
+}
+
+std::vector<std::string> RecordingDesktop::announced() const {
+  std::lock_guard lock(mu_);
+  return announced_;
+}
+
 Status RecordingDesktop::emit(const std::string& event, const nlohmann::json& payload) {
   std::lock_guard lock(mu_);
   if (fail_emit) return Status::error("emit failed");

@@ -21,6 +21,9 @@ class RecordingDesktop final : public DesktopShell {
   Status present_main_window(const std::string& activation_token) override;
   // The token of each present_main_window(), in order.
   std::vector<std::string> presented_tokens() const;
+  Status announce(const std::string& text) override;
+  // The text of each announce(), in order.
+  std::vector<std::string> announced() const;
   Status emit(const std::string& event, const nlohmann::json& payload) override;
   void exit(int code) override;
   void post_to_main(std::function<void()> fn) override { fn(); }
@@ -40,6 +43,7 @@ class RecordingDesktop final : public DesktopShell {
   std::vector<std::pair<std::string, nlohmann::json>> events_;
   std::optional<int> exit_code_;
   std::vector<std::string> presented_;
+  std::vector<std::string> announced_;
 };
 
 // Reply channel double: keeps what the call was answered with.

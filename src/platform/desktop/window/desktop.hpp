@@ -60,6 +60,10 @@ class DesktopShell {
   // token or X11 startup id that came with the user's request (empty when
   // none). Main thread.
   virtual Status present_main_window(const std::string& activation_token) = 0;
+  // Has the screen reader say `text` once, as the window's own announcement,
+  // without moving the focus (a screen reader that ignores the page's live
+  // regions hears it too). Main thread; fails when there is no window.
+  virtual Status announce(const std::string& text) = 0;
   // Sends an event with a JSON payload to every listener of the page.
   // Any thread; fails when the page cannot be reached.
   virtual Status emit(const std::string& event, const nlohmann::json& payload) = 0;

@@ -88,6 +88,24 @@ std::string display_failure() {
   return "impossibile aprire il display (" + named + ")";
 }
 
+// How long the announcement object stays showing: long enough for a screen
+// reader to read it from the event, short enough not to linger in a review
+// of the window.
+constexpr unsigned kAnnouncementSeconds = 10;
+// ATK_LIVE_POLITE of ATK 2.50's AtkLive, which older headers lack.
+constexpr gint kAtkLivePolite = 1;
+
+// Focuses the page's first (or last) element that Tab reaches. In document
+// order: the page gives no element a positive tab index.
+constexpr const char* kFocusEndScript = R"JS(((forward) => {
+  const tabbable = 'a[href], button:not(:disabled), input:not(:disabled):not([type="hidden"]), ' +
+    'select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
+  const stops = Array.from(document.querySelectorAll(tabbable)).filter(
+    (el) => el.tabIndex >= 0 && !el.closest('[inert]') && el.getClientRects().length > 0);
+  const el = forward ? stops[0] : stops[stops.length - 1];
+  if (el) el.focus();
+}))JS";
+
 bool is_external_url(std::string_view uri) {
   for (std::string_view prefix : {"http://", "https://", "mailto:", "tel:"}) {
     if (uri.substr(0, prefix.size()) == prefix) return true;
@@ -193,6 +211,31 @@ struct GtkDesktop::Glue {
     }
   }
 
+  // WebKitGTK (GTK 3) gives the focus back to the window when Tab leaves the
+  // page's last element (Shift+Tab its first), and the window would make
+  // itself a Tab stop outside the page. The chain wraps inside the page
+  // instead: its first element after the last, its last before the first.
+  static gboolean on_window_focus(GtkWidget* window, GtkDirectionType direction, gpointer self_ptr) {
+    auto* self = static_cast<GtkDesktop*>(self_ptr);
+    const bool tab = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD;
+    if (!tab || self->view_ == nullptr ||
+        gtk_window_get_focus(GTK_WINDOW(window)) != GTK_WIDGET(self->view_)) {
+      return FALSE;
+    }
+    const std::string script =
+        std::string(kFocusEndScript) + "(" + (direction == GTK_DIR_TAB_FORWARD ? "true" : "false") + ");";
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    return TRUE;
+  }
+
+  static gboolean hide_announcer(gpointer self_ptr) {
+    auto* self = static_cast<GtkDesktop*>(self_ptr);
+    self->announcer_timer_ = 0;
+    if (self->announcer_ != nullptr) gtk_widget_hide(self->announcer_);
+    return G_SOURCE_REMOVE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     auto* self = static_cast<GtkDesktop*>(self_ptr);
     return self->close_handler_ && self->close_handler_() ? TRUE : FALSE;
@@ -203,6 +246,7 @@ GtkDesktop::GtkDesktop(Options options, CommandHandler handler)
     : options_(std::move(options)), handler_(std::move(handler)) {}
 
 GtkDesktop::~GtkDesktop() {
+  if (announcer_timer_ != 0) g_source_remove(announcer_timer_);
   if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
@@ -292,14 +336,56 @@ void GtkDesktop::create_main_window(const WindowSettings& s) {
     g_bytes_unref(bytes);
   }
   g_signal_connect(window_, "delete-event", G_CALLBACK(&Glue::on_delete), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "focus", G_CALLBACK(&Glue::on_window_focus), this);
+  gtk_container_add(GTK_CONTAINER(window_), build_content());
   webkit_web_view_load_uri(view_, page_uri(s.url).c_str());
   if (s.visible) {
     gtk_widget_show_all(window_);
     if (s.focus) gtk_window_present(GTK_WINDOW(window_));
   } else {
+    gtk_widget_show(gtk_widget_get_parent(GTK_WIDGET(view_)));
     gtk_widget_show(GTK_WIDGET(view_));
   }
+}
+
+GtkWidget* GtkDesktop::build_content() {
+  // The page fills the window; over it lies the announcement object: a
+  // notification, unseen and letting every click through, that becomes
+  // showing with each announced line (screen readers read a notification
+  // that appears; not every one hears the page's live regions).
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  announcer_ = gtk_label_new(nullptr);
+  gtk_widget_set_no_show_all(announcer_, TRUE);
+  gtk_widget_set_opacity(announcer_, 0.0);
+  gtk_widget_set_halign(announcer_, GTK_ALIGN_START);
+  gtk_widget_set_valign(announcer_, GTK_ALIGN_START);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), announcer_);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), announcer_, TRUE);
+  atk_object_set_role(gtk_widget_get_accessible(announcer_), ATK_ROLE_NOTIFICATION);
+  // A layout box: no name, not a stop; screen readers look through it.
+  atk_object_set_role(gtk_widget_get_accessible(overlay), ATK_ROLE_PANEL);
+  return overlay;
+}
+
+Status GtkDesktop::announce(const std::string& text) {
+  if (window_ == nullptr || announcer_ == nullptr) return Status::error("finestra main assente");
+  if (text.empty()) return Status::error("annuncio vuoto");
+  AtkObject* window = gtk_widget_get_accessible(window_);
+  if (g_signal_lookup("notification", G_OBJECT_TYPE(window)) != 0) {
+    // ATK 2.50 and later: the window's own announcement, which AT-SPI
+    // carries as object:announcement.
+    g_signal_emit_by_name(window, "notification", text.c_str(), kAtkLivePolite);
+    return ok_status();
+  }
+  // Older ATK has no announcement that screen readers of its time hear:
+  // the notification object becomes showing with the line as its name.
+  if (announcer_timer_ != 0) g_source_remove(announcer_timer_);
+  gtk_widget_hide(announcer_);
+  atk_object_set_name(gtk_widget_get_accessible(announcer_), text.c_str());
+  gtk_widget_show(announcer_);
+  announcer_timer_ = g_timeout_add_seconds(kAnnouncementSeconds, &Glue::hide_announcer, this);
+  return ok_status();
 }
 
 int GtkDesktop::run(const std::function<Status()>& setup) {

@@ -86,6 +86,7 @@ class GtkDesktop final : public DesktopShell {
   Status iconify_main_window() override;
   Status focus_main_window() override;
   Status present_main_window(const std::string& activation_token) override;
+  Status announce(const std::string& text) override;
   Status emit(const std::string& event, const nlohmann::json& payload) override;
   void exit(int code) override;
   void post_to_main(std::function<void()> fn) override;
@@ -97,6 +98,8 @@ class GtkDesktop final : public DesktopShell {
  private:
   GtkDesktop(Options options, CommandHandler handler);
   void create_main_window(const WindowSettings& settings);
+  // The window's content: the web view and the announcement object.
+  GtkWidget* build_content();
 
   struct Glue;  // GObject callbacks
   Options options_;
@@ -104,6 +107,10 @@ class GtkDesktop final : public DesktopShell {
   std::function<bool()> close_handler_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // The window's own notification object, shown for a moment with each
+  // announced line (see announce()); `announcer_timer_` hides it again.
+  GtkWidget* announcer_ = nullptr;
+  unsigned announcer_timer_ = 0;
   int exit_code_ = 0;
 };
 
