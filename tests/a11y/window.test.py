@@ -240,6 +240,10 @@ texts = [text_of(n) for n in nodes(doc)]
 check(not by(doc, 'progress bar'), 'Oggi: no progress bars')
 bars = {b.name: b.queryValue().currentValue for b in by(doc, 'level bar')}
 check(sorted(bars) == ['Blocco esecutivo', 'Focus', 'Stress'], 'Oggi: three named meters (got %s)' % sorted(bars))
+for name in ('Focus', 'Stress', 'Blocco esecutivo'):
+    if name in bars:
+        figure = '%d%%' % bars[name]
+        check(figure in texts, 'Oggi: the figure %s of %s among the texts' % (figure, name))
 # Each meter's value is read as the screen writes it.
 for b in by(doc, 'level bar'):
     valuetext = attributes(b).get('valuetext')
