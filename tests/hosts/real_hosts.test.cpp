@@ -282,12 +282,22 @@ class SwayHost final : public Host {
 // its own; input through XTEST (xdotool).
 class X11Host : public Host {
  public:
-  void before_program() override { shot_ppm(before_); }
+  // Once the panel holds still (two shots alike, half a second apart).
+  void before_program() override {
+    const std::string other = home() / "panel-settled.ppm";
+    within(10s, [&] {
+      shot_ppm(before_);
+      std::this_thread::sleep_for(500ms);
+      shot_ppm(other);
+      const auto a = Picture::read(before_), b = Picture::read(other);
+      return !a.rgb.empty() && a.rgb == b.rgb;
+    });
+  }
   void find_icon() override {
     // The icon is what changed in the panel since the program started; a
     // host may still be placing it.
     const std::string after = home() / "panel-after.ppm";
-    testing::eventually([&] {
+    within(10s, [&] {
       shot_ppm(after);
       icon_ = changed_spot(Picture::read(before_), Picture::read(after), panel_top(), panel_bottom());
       if (!icon_.known()) std::this_thread::sleep_for(200ms);
@@ -320,8 +330,13 @@ class X11Host : public Host {
   // The rows the panel takes.
   virtual int panel_top() = 0;
   virtual int panel_bottom() = 0;
+  // The program's managed window (GTK also makes unmapped ones of its name).
   static std::string window_id(pid_t pid) {
-    return first_line("xdotool search --pid " + std::to_string(pid) + " --name '^Pemo$'");
+    std::istringstream ids(output_of("xdotool search --pid " + std::to_string(pid) + " --name '^Pemo$'"));
+    for (std::string id; std::getline(ids, id);) {
+      if (output_of("xprop -id " + id + " WM_STATE").find("window state:") != std::string::npos) return id;
+    }
+    return {};
   }
   bool shot_ppm(const std::string& path) { return run("import -window root ppm:" + quoted(path)); }
   std::string before_ = home() / "panel-before.ppm";
@@ -370,6 +385,8 @@ class XfceDunstHost final : public X11Host {
              testing::has_bus_owner("org.freedesktop.Notifications");
     })) << "xfce4-panel's watcher or dunst did not come";
   }
+  // The panel's one plugin, after its handle: the first icon.
+  void find_icon() override { icon_ = {25, 15}; }
   int shown(const std::string& body) override {
     // dunst keeps what it showed in its history once it closes.
     int n = 0;
@@ -511,14 +528,14 @@ class GnomeHost final : public Host {
     return "global.get_window_actors().map(a => a.meta_window).find(w => w.get_pid() === " +
            std::to_string(pid) + " && w.get_title() === 'Pemo')";
   }
-  // The shell's answer as JSON, or nullopt when it refused or failed.
+  // The shell's answer (which it gives as JSON), or nullopt when it refused or failed.
   std::optional<nlohmann::json> eval(const std::string& js) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return std::nullopt;
     GVariant* r =
         g_dbus_connection_call_sync(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
-                                    g_variant_new("(s)", ("JSON.stringify(" + js + ")").c_str()),
-                                    G_VARIANT_TYPE("(bs)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                    g_variant_new("(s)", js.c_str()), G_VARIANT_TYPE("(bs)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     g_object_unref(bus);
     if (r == nullptr) return std::nullopt;
     gboolean ok = FALSE;
@@ -599,11 +616,29 @@ bool menu_calls_seen(const BusWatch& bus, std::size_t from) {
   return false;
 }
 
-std::vector<BusWatch::Message> notify_calls(const BusWatch& bus, const std::string& body) {
+// The process of a bus connection, or -1.
+pid_t pid_of(const std::string& unique_name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return -1;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                            g_variant_new("(s)", unique_name.c_str()), G_VARIANT_TYPE("(u)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (r == nullptr) return -1;
+  guint32 pid = 0;
+  g_variant_get(r, "(u)", &pid);
+  g_variant_unref(r);
+  return static_cast<pid_t>(pid);
+}
+
+// The program's Notify calls with `body` (GNOME's notification service
+// passes each on to the shell: those are not counted).
+std::vector<BusWatch::Message> notify_calls(const BusWatch& bus, const std::string& body, pid_t program) {
   std::vector<BusWatch::Message> out;
   for (const auto& m : bus.messages()) {
     if (m.type == "call" && m.interface == "org.freedesktop.Notifications" && m.member == "Notify" &&
-        m.strings.size() >= 4 && m.strings[3] == body) {
+        m.strings.size() >= 4 && m.strings[3] == body && pid_of(m.sender) == program) {
       out.push_back(m);
     }
   }
@@ -643,7 +678,8 @@ TEST_P(RealHost, TrayMenuWindowAndOneNotification) {
   ASSERT_TRUE(testing::eventually(registered)) << "the program registered no item; it said:\n" << pemo.log();
   say("tray", "the item registered with the host's watcher");
   ASSERT_TRUE(testing::eventually([&] { return host->window(pemo.pid()).exists; }))
-      << "the program's window never showed; the host's windows: " << host->windows() << "; pid " << pemo.pid();
+      << "the program's window never showed; the host's windows: " << host->windows() << "; pid "
+      << pemo.pid();
   // The first poll only takes note of what is queued: the intervention is
   // queued after it and comes at the next (30 s later).
   ASSERT_TRUE(testing::eventually([&] {
@@ -702,13 +738,14 @@ TEST_P(RealHost, TrayMenuWindowAndOneNotification) {
   ASSERT_TRUE(host->minimise(pemo.pid()));
   ASSERT_TRUE(testing::eventually([&] { return host->window(pemo.pid()).minimised; }))
       << "the window was not minimised again: " << host->window(pemo.pid());
-  EXPECT_TRUE(notify_calls(bus, message).empty()) << "the intervention came before the window was minimised";
-  ASSERT_TRUE(within(120s, [&] { return !notify_calls(bus, message).empty(); }))
+  EXPECT_TRUE(notify_calls(bus, message, pemo.pid()).empty())
+      << "the intervention came before the window was minimised";
+  ASSERT_TRUE(within(120s, [&] { return !notify_calls(bus, message, pemo.pid()).empty(); }))
       << "no notification of the intervention; the program said:\n"
       << pemo.log();
   // A second copy came 58 ms after the first where it was seen; 3 s is ample.
   std::this_thread::sleep_for(3s);
-  const auto notified = notify_calls(bus, message);
+  const auto notified = notify_calls(bus, message, pemo.pid());
   const int shown = host->shown(message);
   const bool front = within(10s, [&] {
     const auto w = host->window(pemo.pid());
