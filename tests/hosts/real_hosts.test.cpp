@@ -97,13 +97,14 @@ struct Point {
   bool known() const { return x >= 0; }
 };
 
-// The middle of what changed between two screenshots in rows [top, bottom),
+// The middle of what changed between two screenshots in rows [top, bottom)
+// right of column `left`,
 // when it is icon-sized (a new icon in a panel; a clock's change is wider).
-Point changed_spot(const Picture& before, const Picture& after, int top, int bottom) {
+Point changed_spot(const Picture& before, const Picture& after, int left, int top, int bottom) {
   if (before.width != after.width || before.height != after.height || before.rgb.empty()) return {};
   int x0 = before.width, x1 = -1, y0 = before.height, y1 = -1;
   for (int y = std::max(0, top); y < std::min(bottom, before.height); ++y) {
-    for (int x = 0; x < before.width; ++x) {
+    for (int x = std::max(0, left); x < before.width; ++x) {
       const std::size_t i = (static_cast<std::size_t>(y) * before.width + x) * 3;
       if (std::abs(before.rgb[i] - after.rgb[i]) + std::abs(before.rgb[i + 1] - after.rgb[i + 1]) +
               std::abs(before.rgb[i + 2] - after.rgb[i + 2]) >
@@ -299,7 +300,8 @@ class X11Host : public Host {
     const std::string after = home() / "panel-after.ppm";
     within(10s, [&] {
       shot_ppm(after);
-      icon_ = changed_spot(Picture::read(before_), Picture::read(after), panel_top(), panel_bottom());
+      icon_ = changed_spot(Picture::read(before_), Picture::read(after), tray_left(), panel_top(),
+                           panel_bottom());
       if (!icon_.known()) std::this_thread::sleep_for(200ms);
       return icon_.known();
     });
@@ -327,7 +329,8 @@ class X11Host : public Host {
   bool screenshot(const std::string& path) override { return run("import -window root " + quoted(path)); }
 
  protected:
-  // The rows the panel takes.
+  // Where the panel's tray is: its rows, and the column it starts after.
+  virtual int tray_left() { return 0; }
   virtual int panel_top() = 0;
   virtual int panel_bottom() = 0;
   // The program's managed window (GTK also makes unmapped ones of its name).
@@ -439,9 +442,17 @@ class PlasmaHost final : public X11Host {
     // The panel drawn (the watcher comes before it).
     std::this_thread::sleep_for(3s);
   }
+  // Where the default panel puts the first tray icon, when no change shows it
+  // (the panel is never quite still: its clock, its task manager).
+  void find_icon() override {
+    X11Host::find_icon();
+    if (!icon_.known()) icon_ = {1050, 998};
+  }
   int shown(const std::string&) override { return -1; }
 
  protected:
+  // The task manager (which gains Pemo's window) is on the left.
+  int tray_left() override { return 1280 / 2; }
   int panel_top() override { return 1024 - 60; }
   int panel_bottom() override { return 1024; }
 
