@@ -121,7 +121,7 @@ AppManifest build_manifest_on_stack_thread() {
 
 Status setup_app(Program& p) {
   if (p.manifest.default_window_icon.rgba.empty()) fault("the manifest has no default window icon");
-  if (auto st = build_tray(*p.tray, p.manifest.default_window_icon, p.tray_status,
+  if (auto st = build_tray(*p.tray, tray_icon_pictures(), p.tray_status,
                            [&p](const std::string& id) { handle_tray_menu(id, *p.desktop); });
       !st) {
     return st;
@@ -202,7 +202,9 @@ void run() {
       UpdaterSettings{p->manifest.updater_endpoint(), p->manifest.updater_pubkey(), p->manifest.version,
                       updater_target(), exe ? *exe : std::filesystem::path()},
       p->downloader);
-  p->notifier = std::make_unique<DbusNotifier>(p->manifest.product_name, p->manifest.default_window_icon);
+  p->notifier =
+      std::make_unique<DbusNotifier>(p->manifest.product_name, p->manifest.default_window_icon,
+                                     DbusNotifier::kDefaultLimit, p->manifest.identifier, &p->clock);
   p->platform = PlatformServices{&p->manifest, nullptr,    &p->opener,       p->updater.get(),
                                  &p->runtime,  executable, p->notifier.get()};
 

@@ -2,9 +2,17 @@
 
 #include <cstdio>
 
+#include "manifest/manifest.hpp"
+
 namespace pemo {
 
-Status build_tray(TrayFacility& tray, const RgbaIcon& icon, TrayStatus& status,
+std::vector<RgbaIcon> tray_icon_pictures() {
+  std::vector<RgbaIcon> pictures;
+  for (const std::uint32_t side : kTrayIconSides) pictures.push_back(render_icon(side));
+  return pictures;
+}
+
+Status build_tray(TrayFacility& tray, const std::vector<RgbaIcon>& pictures, TrayStatus& status,
                   TrayFacility::MenuHandler handler) {
   struct Entry {
     const char* id;
@@ -35,7 +43,7 @@ Status build_tray(TrayFacility& tray, const RgbaIcon& icon, TrayStatus& status,
     std::lock_guard lock(status.updated_mu);
     status.updated_item = made[4];
   }
-  auto built = tray.build_icon(kTrayId, icon, menu.value(), kTooltipInactive, std::move(handler));
+  auto built = tray.build_icon(kTrayId, pictures, menu.value(), kTooltipInactive, std::move(handler));
   if (!built) return Status::error(built.error());
   return ok_status();
 }

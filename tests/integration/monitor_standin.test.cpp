@@ -48,8 +48,7 @@ class MonitorEndToEnd : public ::testing::Test {
     ASSERT_TRUE(store_session(keyring, tokens));
     state.replace_config(AppConfig{standin.base_url() + "/", kAnonKey, true, "adult"});
     auto menu = tray.create_menu({});
-    ASSERT_TRUE(
-        tray.build_icon(kTrayId, RgbaIcon{}, menu.value(), kTooltipInactive, [](const std::string&) {}));
+    ASSERT_TRUE(tray.build_icon(kTrayId, {}, menu.value(), kTooltipInactive, [](const std::string&) {}));
   }
   void TearDown() override { clear_cached_session(); }
 

@@ -198,14 +198,18 @@ TEST_F(MonitoredProgram, UploadsPollsAndDeliversANewIntervention) {
                  {{"email", "demo@pemo.local"}, {"message_text", message}});
   // The next poll comes 30 s after the first; the delivery at its first
   // check, or at the latest after the next tick a minute after the first.
-  // Two notifications: the native one, then the page's own in answer to the
+  // Two calls: the native one, then the page's own in answer to the
   // "intervention" event, which is how the page learns the message at all.
+  // The second replaces the first: the user sees one notification.
   ASSERT_TRUE(notifications_.wait_for(2, std::chrono::seconds(100)));
-  for (const auto& shown : notifications_.shown()) {
-    EXPECT_EQ(shown.app_name, "Pemo");
-    EXPECT_EQ(shown.summary, "Pemo");
-    EXPECT_EQ(shown.body, message);
+  const auto shown = notifications_.shown();
+  for (const auto& one : shown) {
+    EXPECT_EQ(one.app_name, "Pemo");
+    EXPECT_EQ(one.summary, "Pemo");
+    EXPECT_EQ(one.body, message);
   }
+  EXPECT_EQ(shown[0].replaces_id, 0u);
+  EXPECT_EQ(shown[1].replaces_id, shown[0].id) << "a second notification of one intervention";
   EXPECT_TRUE(eventually([&] { return viewable(display_, w); }));
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -196,6 +197,24 @@ class Panel {
     return rows;
   }
 
+  // Calls one of the item's methods; "" when it succeeded, else the D-Bus
+  // error's name.
+  std::string item_call(const char* method, GVariant* params) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, item_.bus_name.c_str(), item_.path.c_str(),
+                                                  "org.kde.StatusNotifierItem", method, params, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+      return "";
+    }
+    gchar* name = g_dbus_error_get_remote_error(error);
+    std::string out = name != nullptr ? name : error->message;
+    g_free(name);
+    g_error_free(error);
+    return out;
+  }
+
   // What a panel sends when the user clicks a row.
   bool click(int id) {
     const std::string menu_path = item_text("Menu");
@@ -230,7 +249,8 @@ struct Fixture {
   Fixture() {
     gtk_init(nullptr, nullptr);
     watcher = std::make_unique<testing::FakeStatusWatcher>(true);
-    built = build_tray(tray, default_icon(), status, [this](const std::string& id) {
+    built = build_tray(tray, tray_icon_pictures(), status, [this](const std::string& id) {
+              if (before_menu) before_menu(id);
               handle_tray_menu(id, desktop);
             }).ok();
     registered = pump_until([&] { return watcher->item().has_value(); });
@@ -241,6 +261,8 @@ struct Fixture {
   StatusNotifierTray tray;
   TrayStatus status;
   testing::RecordingDesktop desktop;
+  // Runs first at each menu choice, on the main thread.
+  std::function<void(const std::string& id)> before_menu;
   bool built = false;
   bool registered = false;
   std::unique_ptr<Panel> panel;
@@ -288,20 +310,73 @@ TEST_F(TrayOnTheBus, ItemCarriesIdIconMenuAndTheTooltip) {
   EXPECT_EQ(tip.title, "Pemo \u2014 monitoraggio non attivo");
   EXPECT_EQ(tip.description, "");
   EXPECT_EQ(tip.icon_name, "");
-  EXPECT_EQ(tip.pictures, 1u);
+  EXPECT_EQ(tip.pictures, std::size(kTrayIconSides));
 
-  // The picture is the manifest's default window icon, ARGB in network order:
-  // a transparent corner, the opaque teal drop in the middle.
+  // The art at every size a panel asks for, smallest first, ARGB in network
+  // order: a transparent corner, the opaque teal drop in the middle. The
+  // 16-pixel one is the manifest's default window icon.
   const auto pictures = while_serving([&] { return panel().pixmaps(); });
-  ASSERT_EQ(pictures.size(), 1u);
-  const auto& p = pictures[0];
-  ASSERT_EQ(p.width, static_cast<int>(default_icon().width));
-  ASSERT_EQ(p.height, static_cast<int>(default_icon().height));
-  ASSERT_EQ(p.argb.size(), static_cast<std::size_t>(p.width * p.height * 4));
-  EXPECT_EQ(p.argb[0], 0x00) << "corner alpha";
-  const std::size_t middle = (static_cast<std::size_t>(p.height / 2 + 3) * p.width + p.width / 2) * 4;
-  EXPECT_EQ((std::vector<std::uint8_t>(p.argb.begin() + middle, p.argb.begin() + middle + 4)),
-            (std::vector<std::uint8_t>{0xff, 0x2a, 0x9d, 0x8f}));
+  ASSERT_EQ(pictures.size(), std::size(kTrayIconSides));
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const auto& p = pictures[i];
+    SCOPED_TRACE(p.width);
+    ASSERT_EQ(p.width, static_cast<int>(kTrayIconSides[i]));
+    ASSERT_EQ(p.height, p.width);
+    ASSERT_EQ(p.argb.size(), static_cast<std::size_t>(p.width * p.height * 4));
+    EXPECT_EQ(p.argb[0], 0x00) << "corner alpha";
+    const std::size_t middle = (static_cast<std::size_t>(p.height * 11 / 16) * p.width + p.width / 2) * 4;
+    EXPECT_EQ((std::vector<std::uint8_t>(p.argb.begin() + middle, p.argb.begin() + middle + 4)),
+              (std::vector<std::uint8_t>{0xff, 0x2a, 0x9d, 0x8f}));
+  }
+  EXPECT_EQ(pictures[0].argb, argb32_pixels(default_icon()).value());
+}
+
+// A click with either button opens the menu: the item has no action of its
+// own and says so, which is what makes Plasma open the menu. The token a
+// host hands over before the click serves the menu choice that follows.
+TEST_F(TrayOnTheBus, ClicksAnswerNotSupportedAndTheHostsTokenServesTheNextChoice) {
+  for (const char* method : {"Activate", "SecondaryActivate"}) {
+    EXPECT_EQ(while_serving([&] { return panel().item_call(method, g_variant_new("(ii)", 10, 20)); }),
+              "org.freedesktop.DBus.Error.NotSupported")
+        << method;
+  }
+  EXPECT_TRUE(while_serving([&] { return panel().item_flag("ItemIsMenu"); }));
+
+  // The status row: the menu handler itself takes nothing for it.
+  std::vector<std::string> taken;
+  std::size_t choices = 0;
+  bool take = true;
+  fixture().before_menu = [&](const std::string& id) {
+    if (id != "band") return;
+    ++choices;
+    if (take) taken.push_back(fixture().tray.take_activation_token());
+  };
+  const int band = layout().front().id;
+  const auto choose_band = [&] {
+    const std::size_t before = choices;
+    EXPECT_TRUE(while_serving([&] { return panel().click(band); }));
+    EXPECT_TRUE(pump_until([&] { return choices > before; })) << "the choice never reached the handler";
+  };
+  const auto provide = [&](const char* token) {
+    EXPECT_EQ(while_serving([&] {
+                return panel().item_call("ProvideXdgActivationToken", g_variant_new("(s)", token));
+              }),
+              "");
+  };
+  provide("first-token");
+  provide("click-token");  // the newer one counts
+  EXPECT_EQ(while_serving([&] { return panel().item_call("Activate", g_variant_new("(ii)", 1, 1)); }),
+            "org.freedesktop.DBus.Error.NotSupported");
+  choose_band();
+  choose_band();  // taken once
+  // A choice that does not take it still ends it.
+  provide("unused-token");
+  take = false;
+  choose_band();
+  take = true;
+  choose_band();
+  fixture().before_menu = nullptr;
+  EXPECT_EQ(taken, (std::vector<std::string>{"click-token", "", ""}));
 }
 
 // The state client writes the tooltip from a worker thread once a minute;
@@ -592,7 +667,7 @@ TEST(XfcePanelHost, RegistersTheItemReadsItsToolTipAndShowsIt) {
 
   StatusNotifierTray tray;
   TrayStatus status;
-  ASSERT_TRUE(build_tray(tray, default_icon(), status, [](const std::string&) {}).ok());
+  ASSERT_TRUE(build_tray(tray, tray_icon_pictures(), status, [](const std::string&) {}).ok());
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   const std::string own = g_dbus_connection_get_unique_name(bus);
   const std::string entry = own + "/StatusNotifierItem";

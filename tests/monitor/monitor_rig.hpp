@@ -34,7 +34,7 @@ struct MonitorRig {
     record_persist_error(std::nullopt);
     set_context_adjusted(false);
     auto menu = tray.create_menu({});
-    (void)tray.build_icon(kTrayId, RgbaIcon{}, menu.value(), kTooltipInactive, [](const std::string&) {});
+    (void)tray.build_icon(kTrayId, {}, menu.value(), kTooltipInactive, [](const std::string&) {});
   }
   ~MonitorRig() {
     clear_cached_session();

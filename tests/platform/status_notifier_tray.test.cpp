@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/doubles/fake_clock.hpp"
+
 namespace pemo {
 namespace {
 
@@ -41,6 +43,40 @@ TEST(DbusmenuLabel, ShowsTheTextAsItIs) {
       {"_", "__"},
   };
   for (const auto& c : cases) EXPECT_EQ(dbusmenu_label(c.text), c.label) << c.text;
+}
+
+// A host's token serves the choice right after the click it came with; a
+// token that waited past its lifetime is no one's.
+TEST(ActivationTokenSlot, GivesTheLatestTokenOnceWhileFresh) {
+  testing::FakeClock clock;
+  ActivationTokenSlot slot(clock);
+  EXPECT_EQ(slot.take(), "") << "none given";
+  const struct {
+    const char* name;
+    std::int64_t wait_ms;
+    const char* taken;
+  } cases[] = {
+      {"at once", 0, "t"},
+      {"at the lifetime's end", ActivationTokenSlot::kLifetimeMs, "t"},
+      {"past the lifetime", ActivationTokenSlot::kLifetimeMs + 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    slot.keep("t");
+    clock.advance(c.wait_ms);
+    EXPECT_EQ(slot.take(), c.taken);
+    EXPECT_EQ(slot.take(), "") << "taken once";
+  }
+
+  slot.keep("old");
+  clock.advance(ActivationTokenSlot::kLifetimeMs);
+  slot.keep("new");  // a newer click: its own lifetime
+  clock.advance(ActivationTokenSlot::kLifetimeMs);
+  EXPECT_EQ(slot.take(), "new");
+
+  slot.keep("dropped");
+  slot.drop();
+  EXPECT_EQ(slot.take(), "");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class LocalCommands : public ::testing::Test {
   LocalCommands() {
     env.set("HOME", (tmp.path() / "home").string());
     env.set("XDG_CONFIG_HOME", (tmp.path() / "xdg").string());
-    EXPECT_TRUE(build_tray(tray, default_icon(), tray_status, [](const std::string&) {}).ok());
+    EXPECT_TRUE(build_tray(tray, tray_icon_pictures(), tray_status, [](const std::string&) {}).ok());
     state.replace_config(cfg(kUrl, kKey, false));
     // Process-wide values start each test empty.
     clear_cached_session();

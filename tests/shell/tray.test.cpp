@@ -15,7 +15,7 @@ using Items = std::vector<FakeTray::Item>;
 TEST(Tray, BuildsItemsMenuAndIconInOrder) {
   FakeTray tray;
   TrayStatus status;
-  ASSERT_TRUE(build_tray(tray, default_icon(), status, [](const std::string&) {}).ok());
+  ASSERT_TRUE(build_tray(tray, tray_icon_pictures(), status, [](const std::string&) {}).ok());
   EXPECT_EQ(tray.created(), (Items{{"show", "Mostra Pemo", true},
                                    {"selfhelp", "Mi serve una mano ora", true},
                                    {"quit", "Esci", true},
@@ -31,7 +31,13 @@ TEST(Tray, BuildsItemsMenuAndIconInOrder) {
   EXPECT_EQ(menu[5].id, "quit");
   EXPECT_EQ(tray.icon_id(), "pemo-tray");
   EXPECT_EQ(tray.tooltip(), "Pemo \u2014 monitoraggio non attivo");
-  EXPECT_EQ(tray.icon_bytes(), 1024u);
+  // The art at each panel size and its double, from the window icon's drawing.
+  using Sizes = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(tray.icon_sizes(),
+            (Sizes{{16, 16}, {22, 22}, {24, 24}, {32, 32}, {44, 44}, {48, 48}, {64, 64}, {96, 96}}));
+  EXPECT_EQ(tray.icon_bytes(),
+            4u * (16 * 16 + 22 * 22 + 24 * 24 + 32 * 32 + 44 * 44 + 48 * 48 + 64 * 64 + 96 * 96));
+  EXPECT_EQ(tray_icon_pictures().front().rgba, default_icon().rgba);
 }
 
 TEST(Tray, FirstFailingStepIsReturned) {
@@ -39,7 +45,7 @@ TEST(Tray, FirstFailingStepIsReturned) {
     FakeTray tray;
     tray.fail_at = step;
     TrayStatus status;
-    auto st = build_tray(tray, default_icon(), status, [](const std::string&) {});
+    auto st = build_tray(tray, tray_icon_pictures(), status, [](const std::string&) {});
     ASSERT_FALSE(st.ok()) << step;
     EXPECT_NE(st.error().find("failed"), std::string::npos);
     EXPECT_FALSE(tray.icon_id().has_value());
@@ -49,7 +55,7 @@ TEST(Tray, FirstFailingStepIsReturned) {
 TEST(Tray, SetTrayStatusWritesTheRowsExactly) {
   FakeTray tray;
   TrayStatus status;
-  ASSERT_TRUE(build_tray(tray, default_icon(), status, [](const std::string&) {}).ok());
+  ASSERT_TRUE(build_tray(tray, tray_icon_pictures(), status, [](const std::string&) {}).ok());
   struct Case {
     std::string band, updated, row1, row2;
   } cases[] = {{"Sereno", "Aggiornato adesso", "Stato: Sereno", "Aggiornato adesso"},
@@ -105,7 +111,7 @@ TEST(Tray, TooltipGoesToTheIconFoundById) {
   FakeTray tray;
   set_tray_tooltip(tray, "ignored before the icon exists");
   TrayStatus status;
-  ASSERT_TRUE(build_tray(tray, default_icon(), status, [](const std::string&) {}).ok());
+  ASSERT_TRUE(build_tray(tray, tray_icon_pictures(), status, [](const std::string&) {}).ok());
   set_tray_tooltip(tray, "Pemo \u2014 monitoraggio attivo");
   EXPECT_EQ(tray.tooltip(), "Pemo \u2014 monitoraggio attivo");
 }

@@ -1,13 +1,15 @@
 #pragma once
 // A notification server for tests: owns org.freedesktop.Notifications on the
 // session bus (the test's private one) and records every notification it is
-// asked to show. A silent one takes every call and never answers (until it
-// goes), like a hung desktop service. Runs on a thread of its own with its
-// own main context.
+// asked to show, and plays the service's signals (a click, a close). A silent one takes every call and never
+// answers (until it goes), like a hung desktop service. Runs on a thread of its own with its own main
+// context.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,10 @@ class FakeNotificationServer {
     std::string app_name;
     std::string summary;
     std::string body;
+    std::uint32_t replaces_id = 0;
+    std::uint32_t id = 0;  // the one it answered with
+    std::vector<std::string> actions;
+    std::string desktop_entry;  // the hint, empty when not given
   };
 
   explicit FakeNotificationServer(bool silent = false) : silent_(silent) {}
@@ -37,6 +43,22 @@ class FakeNotificationServer {
   std::vector<std::string> calls() const {
     std::lock_guard lock(mu_);
     return calls_;
+  }
+
+  // A click on notification `id` as a service sends it: its activation token
+  // first when there is one, then the action.
+  void click(std::uint32_t id, const std::optional<std::string>& token, const char* action = "default") {
+    if (token) emit("ActivationToken", g_variant_new("(us)", id, token->c_str()));
+    emit("ActionInvoked", g_variant_new("(us)", id, action));
+  }
+  void close(std::uint32_t id) { emit("NotificationClosed", g_variant_new("(uu)", id, 2u)); }
+  // One of the service's signals, from the service's connection.
+  void emit(const char* member, GVariant* params) {
+    service_.run([&](GDBusConnection* c) {
+      g_dbus_connection_emit_signal(c, nullptr, "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", member, params, nullptr);
+      g_dbus_connection_flush_sync(c, nullptr, nullptr);
+    });
   }
 
   // Answers every call a silent server holds with an error, as a service
@@ -82,6 +104,8 @@ class FakeNotificationServer {
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
     </method>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
   </interface>
 </node>)";
 
@@ -105,11 +129,27 @@ class FakeNotificationServer {
       g_variant_get_child(params, 2, "&s", &icon);
       g_variant_get_child(params, 3, "&s", &summary);
       g_variant_get_child(params, 4, "&s", &body);
+      Shown shown;
+      shown.app_name = app;
+      shown.summary = summary;
+      shown.body = body;
+      shown.replaces_id = replaces;
+      GVariant* actions = g_variant_get_child_value(params, 5);
+      GVariant* hints = g_variant_get_child_value(params, 6);
+      const gchar** names = g_variant_get_strv(actions, nullptr);
+      for (const gchar** a = names; *a != nullptr; ++a) shown.actions.emplace_back(*a);
+      g_free(names);
+      const gchar* entry = nullptr;
+      if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) shown.desktop_entry = entry;
+      g_variant_unref(hints);
+      g_variant_unref(actions);
       guint32 id = 0;
       {
         std::lock_guard lock(self->mu_);
-        self->shown_.push_back({app, summary, body});
-        id = static_cast<guint32>(self->shown_.size());
+        // A notification it still knows is replaced under its id; else a new one.
+        id = replaces != 0 && replaces <= self->next_id_ ? replaces : ++self->next_id_;
+        shown.id = id;
+        self->shown_.push_back(std::move(shown));
         self->changed_.notify_all();
       }
       if (!self->silent_) g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
@@ -129,6 +169,7 @@ class FakeNotificationServer {
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::vector<Shown> shown_;
+  std::uint32_t next_id_ = 0;
   const bool silent_;
   std::vector<std::string> calls_;
   std::vector<GDBusMethodInvocation*> unanswered_;

@@ -8,7 +8,7 @@ struct FakeTray::State {
   std::vector<std::shared_ptr<Item>> menu;
   std::optional<std::string> icon_id;
   std::optional<std::string> tooltip;
-  std::size_t icon_bytes = 0;
+  std::vector<RgbaIcon> pictures;
   MenuHandler handler;
   std::shared_ptr<TrayIcon> icon;
 };
@@ -78,7 +78,8 @@ Result<std::shared_ptr<TrayMenu>> FakeTray::create_menu(
   return std::shared_ptr<TrayMenu>(std::make_shared<Menu>(std::move(entries)));
 }
 
-Result<std::shared_ptr<TrayIcon>> FakeTray::build_icon(const std::string& id, const RgbaIcon& image,
+Result<std::shared_ptr<TrayIcon>> FakeTray::build_icon(const std::string& id,
+                                                       const std::vector<RgbaIcon>& images,
                                                        std::shared_ptr<TrayMenu> menu,
                                                        const std::string& tooltip, MenuHandler on_menu) {
   if (fail_at == "icon") return Result<std::shared_ptr<TrayIcon>>::error("icon failed");
@@ -86,7 +87,7 @@ Result<std::shared_ptr<TrayIcon>> FakeTray::build_icon(const std::string& id, co
   state_->menu = static_cast<Menu*>(menu.get())->items;
   state_->icon_id = id;
   state_->tooltip = tooltip;
-  state_->icon_bytes = image.rgba.size();
+  state_->pictures = images;
   state_->handler = std::move(on_menu);
   state_->icon = std::make_shared<Icon>(state_->mu, state_->tooltip);
   return state_->icon;
@@ -123,7 +124,16 @@ std::optional<std::string> FakeTray::tooltip() const {
 
 std::size_t FakeTray::icon_bytes() const {
   std::lock_guard lock(state_->mu);
-  return state_->icon_bytes;
+  std::size_t bytes = 0;
+  for (const auto& p : state_->pictures) bytes += p.rgba.size();
+  return bytes;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> FakeTray::icon_sizes() const {
+  std::lock_guard lock(state_->mu);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  for (const auto& p : state_->pictures) out.emplace_back(p.width, p.height);
+  return out;
 }
 
 void FakeTray::click(const std::string& id) {

@@ -26,7 +26,7 @@ class FakeTray final : public TrayFacility {
   Result<std::shared_ptr<TrayMenuItem>> create_separator() override;
   Result<std::shared_ptr<TrayMenu>> create_menu(
       const std::vector<std::shared_ptr<TrayMenuItem>>& items) override;
-  Result<std::shared_ptr<TrayIcon>> build_icon(const std::string& id, const RgbaIcon& image,
+  Result<std::shared_ptr<TrayIcon>> build_icon(const std::string& id, const std::vector<RgbaIcon>& images,
                                                std::shared_ptr<TrayMenu> menu, const std::string& tooltip,
                                                MenuHandler on_menu) override;
   std::shared_ptr<TrayIcon> icon_by_id(const std::string& id) override;
@@ -40,7 +40,9 @@ class FakeTray final : public TrayFacility {
   std::vector<Item> menu() const;
   std::optional<std::string> icon_id() const;
   std::optional<std::string> tooltip() const;
+  // The bytes of all the icon's pictures together, and their sizes (width x height) in order.
   std::size_t icon_bytes() const;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> icon_sizes() const;
   void click(const std::string& id);
 
   // "item:<id>", "separator", "menu" or "icon": that step fails.

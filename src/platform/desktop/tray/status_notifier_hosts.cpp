@@ -7,8 +7,6 @@
 namespace pemo {
 namespace {
 
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kHostProperty = "IsStatusNotifierHostRegistered";
 
 }  // namespace
@@ -67,8 +65,8 @@ struct StatusNotifierHosts::Glue {
 StatusNotifierHosts::StatusNotifierHosts(GDBusConnection* bus) {
   if (bus == nullptr) return;
   bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
-  watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &Glue::appeared,
-                                          &Glue::vanished, this, nullptr);
+  watch_ = g_bus_watch_name_on_connection(bus_, kStatusNotifierWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                          &Glue::appeared, &Glue::vanished, this, nullptr);
 }
 
 StatusNotifierHosts::~StatusNotifierHosts() {
@@ -87,11 +85,12 @@ void StatusNotifierHosts::watcher_appeared(const char* owner) {
     return g_dbus_connection_signal_subscribe(bus_, owner, interface, member, nullptr, arg0,
                                               G_DBUS_SIGNAL_FLAGS_NONE, callback, this, nullptr);
   };
-  registered_signal_ = subscribe(kWatcherName, "StatusNotifierHostRegistered", nullptr, &Glue::host_signal);
+  registered_signal_ =
+      subscribe(kStatusNotifierWatcherName, "StatusNotifierHostRegistered", nullptr, &Glue::host_signal);
   unregistered_signal_ =
-      subscribe(kWatcherName, "StatusNotifierHostUnregistered", nullptr, &Glue::host_signal);
-  properties_signal_ = subscribe("org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherName,
-                                 &Glue::properties_changed);
+      subscribe(kStatusNotifierWatcherName, "StatusNotifierHostUnregistered", nullptr, &Glue::host_signal);
+  properties_signal_ = subscribe("org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                 kStatusNotifierWatcherName, &Glue::properties_changed);
   ask();
 }
 
@@ -104,9 +103,10 @@ void StatusNotifierHosts::watcher_vanished() {
 void StatusNotifierHosts::ask() {
   cancel_pending();
   pending_ = g_cancellable_new();
-  g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", kWatcherName, kHostProperty), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NONE, -1, pending_, &Glue::answered, this);
+  g_dbus_connection_call(bus_, kStatusNotifierWatcherName, kStatusNotifierWatcherPath,
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kStatusNotifierWatcherName, kHostProperty),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, pending_, &Glue::answered, this);
 }
 
 void StatusNotifierHosts::cancel_pending() {

@@ -6,6 +6,10 @@ typedef struct _GCancellable GCancellable;
 
 namespace pemo {
 
+// Where hosts' watcher lives on the session bus; its interface has the same name.
+inline constexpr const char* kStatusNotifierWatcherName = "org.kde.StatusNotifierWatcher";
+inline constexpr const char* kStatusNotifierWatcherPath = "/StatusNotifierWatcher";
+
 // Follows whether a StatusNotifierItem host is there to show tray icons:
 // true while "org.kde.StatusNotifierWatcher" has an owner that reports
 // IsStatusNotifierHostRegistered. Driven by the watcher's name-owner

@@ -5,6 +5,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string_view>
@@ -18,8 +19,6 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -42,6 +41,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -109,12 +109,13 @@ class MenuRoot final : public TrayMenu {
 class Item final : public TrayIcon, public std::enable_shared_from_this<Item> {
  public:
   Item(std::string id, std::string text, GVariant* pixmaps, std::shared_ptr<MenuRoot> menu,
-       TrayFacility::MenuHandler handler)
+       TrayFacility::MenuHandler handler, std::shared_ptr<ActivationTokenSlot> token)
       : id_(std::move(id)),
         text_(std::move(text)),
         pixmaps_(g_variant_ref_sink(pixmaps)),
         menu_(std::move(menu)),
-        handler_(std::move(handler)) {}
+        handler_(std::move(handler)),
+        token_(std::move(token)) {}
 
   ~Item() override {
     if (watch_ != 0) g_bus_unwatch_name(watch_);
@@ -154,7 +155,7 @@ class Item final : public TrayIcon, public std::enable_shared_from_this<Item> {
               [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags{}));
     }
     // A watcher that is there now, or comes (back) later, is told of the item.
-    watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+    watch_ = g_bus_watch_name_on_connection(bus_, kStatusNotifierWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                             &Item::on_watcher, nullptr, this, nullptr);
     return ok_status();
   }
@@ -196,10 +197,21 @@ class Item final : public TrayIcon, public std::enable_shared_from_this<Item> {
                           GError**, gpointer self) {
     return static_cast<Item*>(self)->property(name);
   }
-  // Clicks open the menu in the host (ItemIsMenu): the item has no action of
-  // its own for them.
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                      GDBusMethodInvocation* invocation, gpointer) {
+  // Clicks open the menu in the host: the item has no action of its own for
+  // them, and says so, since some hosts open the menu only on that error.
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+    const std::string_view m = method;
+    if (m == "Activate" || m == "SecondaryActivate") {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported",
+                                                 "il clic apre il menu");
+      return;
+    }
+    if (m == "ProvideXdgActivationToken") {
+      const gchar* token = nullptr;
+      g_variant_get(params, "(&s)", &token);
+      static_cast<Item*>(self)->token_->keep(token);
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
   // A chosen row, on the main thread; disconnected when the item goes.
@@ -210,11 +222,12 @@ class Item final : public TrayIcon, public std::enable_shared_from_this<Item> {
   static void on_activated(DbusmenuMenuitem*, guint, gpointer data) {
     const auto* a = static_cast<Activation*>(data);
     if (a->item->handler_) a->item->handler_(a->id);
+    a->item->token_->drop();  // it came for this choice, whether used or not
   }
   static void on_watcher(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer) {
     g_dbus_connection_call(
-        bus, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", kItemPath),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        bus, owner, kStatusNotifierWatcherPath, kStatusNotifierWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
           GError* error = nullptr;
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -232,6 +245,7 @@ class Item final : public TrayIcon, public std::enable_shared_from_this<Item> {
   GVariant* pixmaps_;  // a(iiay), owned
   std::shared_ptr<MenuRoot> menu_;
   TrayFacility::MenuHandler handler_;
+  std::shared_ptr<ActivationTokenSlot> token_;
   GDBusConnection* bus_ = nullptr;
   unsigned registration_ = 0;
   unsigned watch_ = 0;
@@ -239,7 +253,42 @@ class Item final : public TrayIcon, public std::enable_shared_from_this<Item> {
   std::vector<std::pair<DbusmenuMenuitem*, gulong>> activations_;
 };
 
+// The pictures as a(iiay), smallest first; fails on the first bad one.
+Result<GVariant*> pixmap_array(const std::vector<RgbaIcon>& images) {
+  using R = Result<GVariant*>;
+  if (images.empty()) return R::error("icona senza immagini");
+  std::vector<const RgbaIcon*> sorted;
+  for (const auto& image : images) sorted.push_back(&image);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const RgbaIcon* a, const RgbaIcon* b) { return a->width < b->width; });
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  for (const RgbaIcon* image : sorted) {
+    auto pixels = argb32_pixels(*image);
+    if (!pixels) {
+      g_variant_builder_clear(&builder);
+      return R::error(pixels.error());
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixels.value().data(),
+                                                pixels.value().size(), sizeof(std::uint8_t));
+    g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(image->width),
+                          static_cast<gint32>(image->height), bytes);
+  }
+  return g_variant_builder_end(&builder);
+}
+
 }  // namespace
+
+void ActivationTokenSlot::keep(std::string token) {
+  token_ = std::move(token);
+  kept_at_ms_ = clock_.monotonic_ms();
+}
+
+std::string ActivationTokenSlot::take() {
+  std::string token = std::exchange(token_, {});
+  if (clock_.monotonic_ms() - kept_at_ms_ > kLifetimeMs) return {};
+  return token;
+}
 
 Result<std::vector<std::uint8_t>> argb32_pixels(const RgbaIcon& icon) {
   using R = Result<std::vector<std::uint8_t>>;
@@ -268,7 +317,10 @@ std::string dbusmenu_label(const std::string& text) {
   return out;
 }
 
-StatusNotifierTray::StatusNotifierTray() : hosts_(std::make_unique<StatusNotifierHosts>(session_bus())) {}
+StatusNotifierTray::StatusNotifierTray(Clock* clock)
+    : clock_(clock != nullptr ? *clock : system_clock_),
+      activation_token_(std::make_shared<ActivationTokenSlot>(clock_)),
+      hosts_(std::make_unique<StatusNotifierHosts>(session_bus())) {}
 
 StatusNotifierTray::~StatusNotifierTray() = default;
 
@@ -305,21 +357,18 @@ Result<std::shared_ptr<TrayMenu>> StatusNotifierTray::create_menu(
   return std::shared_ptr<TrayMenu>(std::make_shared<MenuRoot>(root, std::move(entries)));
 }
 
-Result<std::shared_ptr<TrayIcon>> StatusNotifierTray::build_icon(const std::string& id, const RgbaIcon& image,
+Result<std::shared_ptr<TrayIcon>> StatusNotifierTray::build_icon(const std::string& id,
+                                                                 const std::vector<RgbaIcon>& images,
                                                                  std::shared_ptr<TrayMenu> menu,
                                                                  const std::string& tooltip,
                                                                  MenuHandler on_menu) {
   using R = Result<std::shared_ptr<TrayIcon>>;
   auto root = std::dynamic_pointer_cast<MenuRoot>(menu);
   if (root == nullptr) return R::error("menu sconosciuto");
-  auto pixels = argb32_pixels(image);
-  if (!pixels) return R::error(pixels.error());
-  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixels.value().data(),
-                                              pixels.value().size(), sizeof(std::uint8_t));
-  GVariant* picture =
-      g_variant_new("(ii@ay)", static_cast<gint32>(image.width), static_cast<gint32>(image.height), bytes);
-  GVariant* pixmaps = g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &picture, 1);
-  auto icon = std::make_shared<Item>(id, tooltip, pixmaps, std::move(root), std::move(on_menu));
+  auto pixmaps = pixmap_array(images);
+  if (!pixmaps) return R::error(pixmaps.error());
+  auto icon = std::make_shared<Item>(id, tooltip, pixmaps.value(), std::move(root), std::move(on_menu),
+                                     activation_token_);
   // Without a session bus there is no host either: the icon exists and shows nowhere.
   if (GDBusConnection* bus = session_bus(); bus != nullptr) {
     if (auto started = icon->start(bus); !started) return R::error(started.error());

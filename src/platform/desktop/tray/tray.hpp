@@ -44,7 +44,10 @@ class TrayFacility {
   // The menu shows `items` from top to bottom.
   virtual Result<std::shared_ptr<TrayMenu>> create_menu(
       const std::vector<std::shared_ptr<TrayMenuItem>>& items) = 0;
-  virtual Result<std::shared_ptr<TrayIcon>> build_icon(const std::string& id, const RgbaIcon& image,
+  // `images`: the same picture at several sizes, for the host to pick the
+  // one that fits its panel and scale; at least one.
+  virtual Result<std::shared_ptr<TrayIcon>> build_icon(const std::string& id,
+                                                       const std::vector<RgbaIcon>& images,
                                                        std::shared_ptr<TrayMenu> menu,
                                                        const std::string& tooltip, MenuHandler on_menu) = 0;
   // The icon built with `id`, or null. Any thread.
