@@ -1,12 +1,15 @@
 // The focused window, read from the shell and told over D-Bus on the shell's
-// own connection. Read-only toward the shell: it connects to signals and
-// reads window properties, nothing more. Shared by both forms of the
-// extension (legacy.js.in, esm.js.in); Gio, GLib and Meta come from the form.
+// own connection. Toward the shell it connects to signals and reads window
+// properties; the one thing it changes is the focus, when a program asks for
+// its own window (ActivateCallerWindow): never another program's. Shared by
+// both forms of the extension (legacy.js.in, esm.js.in); Gio, GLib and Meta
+// come from the form.
 
 const PEMO_OBJECT_PATH = '/com/belnox/pemo/Foreground';
 const PEMO_INTERFACE = `<node>
   <interface name="com.belnox.pemo.Foreground">
     <method name="GetWindow"><arg name="window" type="a{sv}" direction="out"/></method>
+    <method name="ActivateCallerWindow"><arg name="activated" type="b" direction="out"/></method>
     <signal name="WindowChanged"><arg name="window" type="a{sv}"/></signal>
   </interface>
 </node>`;
@@ -56,6 +59,44 @@ class PemoForegroundTracker {
   // D-Bus method: the focused window now.
   GetWindow() {
     return pemoDescribe(this._window);
+  }
+
+  // D-Bus method: restores, raises and focuses the normal windows of the
+  // calling process, found by the pid the bus knows for the caller's
+  // connection; answers whether there was one. Without a pid, nothing.
+  ActivateCallerWindowAsync(_params, invocation) {
+    const sender = invocation.get_sender();
+    Gio.DBus.session.call(
+      'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'GetConnectionUnixProcessID',
+      new GLib.Variant('(s)', [sender]), new GLib.VariantType('(u)'), Gio.DBusCallFlags.NONE, -1, null,
+      (bus, result) => {
+        let pid = 0;
+        try {
+          [pid] = bus.call_finish(result).deepUnpack();
+        } catch (e) {
+          invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied', 'caller unknown');
+          return;
+        }
+        invocation.return_value(new GLib.Variant('(b)', [pid > 0 && this._activateProcess(pid)]));
+      },
+    );
+  }
+
+  _activateProcess(pid) {
+    const time = global.display.get_current_time_roundtrip();
+    let found = false;
+    for (const actor of global.get_window_actors()) {
+      const w = actor.get_meta_window();
+      if (!w || w.get_pid() !== pid || w.get_window_type() !== Meta.WindowType.NORMAL) continue;
+      found = true;
+      // Activating restores a minimised window and raises it.
+      const workspace = w.get_workspace();
+      if (workspace && !w.is_on_all_workspaces() && workspace !== global.workspace_manager.get_active_workspace())
+        workspace.activate_with_focus(w, time);
+      else
+        w.activate(time);
+    }
+    return found;
   }
 
   _focusChanged() {

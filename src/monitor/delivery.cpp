@@ -49,9 +49,8 @@ void deliver_intervention(const MonitorContext& ctx, const InterventionEvent& ev
   }
   DesktopShell& desktop = ctx.desktop;
   desktop.post_to_main([&desktop] {
-    if (!desktop.has_main_window()) return;
-    (void)desktop.show_main_window();
-    (void)desktop.focus_main_window();
+    // No user's request to carry a token: the desktop's own channel.
+    if (desktop.has_main_window()) (void)desktop.present_main_window("");
   });
 }
 

@@ -73,6 +73,8 @@ struct Program {
   std::unique_ptr<ActivitySource> activity = make_session_activity_source(env);
   std::unique_ptr<WindowTrackingSetup> window_tracking = make_window_tracking_setup(env);
   std::once_flag window_tracking_prepared;
+  // How the window comes to the front without a token; none on X11.
+  std::unique_ptr<WindowActivation> window_activation = make_window_activation(env, clock, std::cerr);
   AppState state{clock.monotonic_ms()};
   TrayStatus tray_status;
   std::unique_ptr<StatusNotifierTray> tray;
@@ -122,7 +124,7 @@ AppManifest build_manifest_on_stack_thread() {
 Status setup_app(Program& p) {
   if (p.manifest.default_window_icon.rgba.empty()) fault("the manifest has no default window icon");
   if (auto st = build_tray(*p.tray, tray_icon_pictures(), p.tray_status,
-                           [&p](const std::string& id) { handle_tray_menu(id, *p.desktop); });
+                           [&p](const std::string& id) { handle_tray_menu(id, *p.desktop, *p.tray); });
       !st) {
     return st;
   }
@@ -215,16 +217,21 @@ void run() {
   options.cache_dir = user_dir(g_get_user_cache_dir(), p->manifest.identifier, "webview");
   p->tray = std::make_unique<StatusNotifierTray>();
   options.opener = &p->opener;
+  if (p->window_activation) {
+    options.activate_own_window = [p] { p->window_activation->activate_own_window(); };
+  }
   auto desktop = GtkDesktop::create(options, [p](CommandRequest request) {
     return route_page_call(std::move(request), p->platform, *p->dispatcher);
   });
   if (!desktop) fault("error while running application: " + desktop.error());
   p->desktop = std::move(desktop.value());
   p->platform.desktop = p->desktop.get();
-  // A later start of the session asks for the window as the tray's "show" does.
-  p->instance->on_show_requested([p](const std::string& startup_token) {
-    p->desktop->answer_launch(startup_token, [p] { handle_tray_menu("show", *p->desktop); });
-  });
+  // A later start of the session brings the window with the launcher's token.
+  p->instance->on_show_requested(
+      [p](const std::string& startup_token) { (void)p->desktop->present_main_window(startup_token); });
+  // A click on one of Pemo's notifications brings the window, with its card.
+  p->notifier->on_activated(
+      [p](const std::string& activation_token) { (void)p->desktop->present_main_window(activation_token); });
   p->start_monitoring = [p] {
     start_monitoring(MonitorContext{p->state, *p->tray, *p->desktop, *p->notifier, p->credentials, p->http,
                                     p->runtime, *p->activity, p->env, std::cerr});

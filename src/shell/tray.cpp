@@ -48,12 +48,11 @@ Status build_tray(TrayFacility& tray, const std::vector<RgbaIcon>& pictures, Tra
   return ok_status();
 }
 
-void handle_tray_menu(const std::string& id, DesktopShell& desktop) {
+void handle_tray_menu(const std::string& id, DesktopShell& desktop, TrayFacility& tray) {
+  // Taken whatever the item: a token belongs to this click only.
+  const std::string token = tray.take_activation_token();
   if (id == "show" || id == "selfhelp") {
-    if (desktop.has_main_window()) {
-      (void)desktop.show_main_window();
-      (void)desktop.focus_main_window();
-    }
+    if (desktop.has_main_window()) (void)desktop.present_main_window(token);
   }
   if (id == "selfhelp") {
     if (auto st = desktop.emit("self-help", nullptr); !st) {

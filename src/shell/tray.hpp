@@ -24,7 +24,8 @@ std::vector<RgbaIcon> tray_icon_pictures();
 Status build_tray(TrayFacility& tray, const std::vector<RgbaIcon>& pictures, TrayStatus& status,
                   TrayFacility::MenuHandler handler);
 
-// What a tray menu choice does. Main thread.
-void handle_tray_menu(const std::string& id, DesktopShell& desktop);
+// What a tray menu choice does; "show" and "selfhelp" bring the window with
+// the activation token the tray host gave for the click. Main thread.
+void handle_tray_menu(const std::string& id, DesktopShell& desktop, TrayFacility& tray);
 
 }  // namespace pemo

@@ -319,11 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Row{"gnome-shell", "GNOME", [] { return std::make_unique<GnomeDesktop>(); }},
                       Row{"kwin", "KDE", [] { return std::make_unique<KWinDesktop>(); }},
                       Row{"sway", "sway", [] { return std::make_unique<SwayDesktop>(); }}),
-    [](const auto& info) {
-      std::string name = info.param.compositor;
-      for (auto& c : name) c = c == '-' ? '_' : c;
-      return name;
-    });
+    [](const auto& info) { return testing::compositor_test_name(info.param.compositor); });
 
 }  // namespace
 }  // namespace pemo

@@ -251,7 +251,7 @@ struct Fixture {
     watcher = std::make_unique<testing::FakeStatusWatcher>(true);
     built = build_tray(tray, tray_icon_pictures(), status, [this](const std::string& id) {
               if (before_menu) before_menu(id);
-              handle_tray_menu(id, desktop);
+              handle_tray_menu(id, desktop, tray);
             }).ok();
     registered = pump_until([&] { return watcher->item().has_value(); });
     if (registered) panel = std::make_unique<Panel>(*watcher->item());
@@ -447,7 +447,7 @@ TEST_F(TrayOnTheBus, ClicksReachTheMenuHandler) {
   EXPECT_TRUE(while_serving([&] { return panel().click(help); }));
   ASSERT_TRUE(pump_until([&] { return !desktop.events().empty(); }));
   EXPECT_EQ(desktop.events().front(), (std::pair<std::string, nlohmann::json>{"self-help", nullptr}));
-  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"present"}));
 
   const int quit = row_id("Esci");
   EXPECT_TRUE(while_serving([&] { return panel().click(quit); }));

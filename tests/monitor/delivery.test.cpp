@@ -81,7 +81,9 @@ TEST(Delivery, DeliversNotificationEventAndWindowInThatOrder) {
   ASSERT_EQ(rig.desktop.events().size(), 1u);
   EXPECT_EQ(rig.desktop.events()[0].first, "intervention");
   EXPECT_EQ(rig.desktop.events()[0].second.dump(), serialize_intervention_event(kEvent));
-  EXPECT_EQ(rig.desktop.calls(), (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(rig.desktop.calls(), (std::vector<std::string>{"present"}));
+  // A timer's delivery has no user's token: the desktop's own channel.
+  EXPECT_EQ(rig.desktop.presented_tokens(), std::vector<std::string>{""});
   EXPECT_TRUE(rig.lines().empty());
 }
 
@@ -95,7 +97,7 @@ TEST(Delivery, FailuresAreReportedAndTheLaterStepsStillHappen) {
                              "pemo: notifica nativa fallita: The name org.freedesktop.Notifications was not "
                              "provided by any .service files",
                              "pemo: emit evento intervention fallito: emit failed"}));
-  EXPECT_EQ(rig.desktop.calls(), (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(rig.desktop.calls(), (std::vector<std::string>{"present"}));
 }
 
 // A notification service that never answers: the event and the window come
@@ -107,7 +109,7 @@ TEST(Delivery, EventAndWindowNeverWaitForTheNotification) {
   deliver_intervention(rig.ctx, InterventionEvent{"iv-2", "Respira"});
   EXPECT_EQ(rig.notifier.shown().size(), 2u);
   EXPECT_EQ(rig.events_named("intervention").size(), 2u);
-  EXPECT_EQ(rig.desktop.calls(), (std::vector<std::string>{"show", "focus", "show", "focus"}));
+  EXPECT_EQ(rig.desktop.calls(), (std::vector<std::string>{"present", "present"}));
   EXPECT_TRUE(rig.lines().empty());
 
   EXPECT_EQ(rig.notifier.answer_kept(Status::error("nessuna risposta")), 2u);

@@ -104,5 +104,25 @@ TEST(SwayTree, TiesAToplevelToItsContainerNotToItsTitle) {
   EXPECT_EQ(sway_window_of(unfocused, {"vim", "foot", {}, 2}), nullptr);
 }
 
+// sway's answer to a RUN_COMMAND: a window activated only when every command
+// succeeded; criteria that match no window fail.
+TEST(SwayTree, CommandReplies) {
+  const struct {
+    const char* reply;
+    std::optional<bool> want;
+  } cases[] = {
+      {R"([{"success": true}])", true},
+      {R"([{"success": false, "error": "No matching node."}])", false},
+      {R"([{"success": true}, {"success": false, "parse_error": true, "error": "x"}])", false},
+      {R"([])", std::nullopt},
+      {R"({"success": true})", std::nullopt},
+      {R"([{"error": "no success member"}])", std::nullopt},
+      {R"([{"success": "yes"}])", std::nullopt},
+      {R"([true])", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_sway_command_reply(c.reply), c.want) << c.reply;
+}
+
 }  // namespace
 }  // namespace pemo

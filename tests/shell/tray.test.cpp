@@ -78,9 +78,9 @@ TEST(Tray, MenuActions) {
     std::size_t events;
     std::optional<int> exit;
   } cases[] = {
-      {"show", true, {"show", "focus"}, 0, std::nullopt},
+      {"show", true, {"present"}, 0, std::nullopt},
       {"show", false, {}, 0, std::nullopt},
-      {"selfhelp", true, {"show", "focus"}, 1, std::nullopt},
+      {"selfhelp", true, {"present"}, 1, std::nullopt},
       {"selfhelp", false, {}, 1, std::nullopt},
       {"quit", true, {}, 0, 0},
       {"band", true, {}, 0, std::nullopt},
@@ -88,8 +88,16 @@ TEST(Tray, MenuActions) {
   for (const auto& c : cases) {
     testing::RecordingDesktop desktop;
     desktop.has_window = c.has_window;
-    handle_tray_menu(c.id, desktop);
+    FakeTray tray;
+    tray.activation_token = "token-of-the-click";
+    handle_tray_menu(c.id, desktop, tray);
     EXPECT_EQ(desktop.calls(), c.calls) << c.id;
+    // The host's token for this click goes with the window, and is not
+    // left for a later click whatever the item.
+    if (!c.calls.empty()) {
+      EXPECT_EQ(desktop.presented_tokens(), std::vector<std::string>{"token-of-the-click"}) << c.id;
+    }
+    EXPECT_EQ(tray.take_activation_token(), "") << c.id;
     ASSERT_EQ(desktop.events().size(), c.events) << c.id;
     if (c.events) {
       EXPECT_EQ(desktop.events()[0].first, "self-help");
@@ -99,11 +107,19 @@ TEST(Tray, MenuActions) {
   }
 }
 
+TEST(Tray, WithoutAHostTokenTheWindowComesWithNone) {
+  testing::RecordingDesktop desktop;
+  FakeTray tray;
+  handle_tray_menu("show", desktop, tray);
+  EXPECT_EQ(desktop.presented_tokens(), std::vector<std::string>{""});
+}
+
 TEST(Tray, SelfHelpEmitFailureIsReportedOnStandardError) {
   testing::RecordingDesktop desktop;
   desktop.fail_emit = true;
   ::testing::internal::CaptureStderr();
-  handle_tray_menu("selfhelp", desktop);
+  FakeTray tray;
+  handle_tray_menu("selfhelp", desktop, tray);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "pemo: emit evento self-help fallito: emit failed\n");
 }
 

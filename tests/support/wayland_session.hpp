@@ -23,6 +23,12 @@ inline std::string env_or_empty(const char* name) {
   if (::pemo::testing::env_or_empty("PEMO_TEST_COMPOSITOR") != (compositor)) \
   GTEST_SKIP() << "needs a " << (compositor) << " session (tests/wayland-run " << (compositor) << ")"
 
+// A compositor's name as a test's name ("gnome-shell": "gnome_shell").
+inline std::string compositor_test_name(std::string name) {
+  for (auto& c : name) c = c == '-' ? '_' : c;
+  return name;
+}
+
 inline bool run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }

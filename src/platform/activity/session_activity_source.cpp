@@ -1,5 +1,7 @@
 #include "platform/activity/session_activity_source.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -9,6 +11,7 @@
 #include "platform/activity/gnome/gnome_extension.hpp"
 #include "platform/activity/gnome/mutter_activity_source.hpp"
 #include "platform/activity/kde/kwin_activity_source.hpp"
+#include "platform/activity/wayland/sway_tree.hpp"
 #include "platform/activity/wayland/wayland_activity_source.hpp"
 #include "platform/activity/x11/x11_activity_source.hpp"
 
@@ -71,6 +74,28 @@ std::unique_ptr<ActivitySource> make_session_activity_source(const Environment& 
 std::unique_ptr<WindowTrackingSetup> make_window_tracking_setup(const Environment& env) {
   if (session_kind(env) == SessionKind::gnome) return std::make_unique<GnomeExtensionSetup>(env);
   return std::make_unique<NoWindowTrackingSetup>();
+}
+
+std::unique_ptr<WindowActivation> make_window_activation(const Environment& env, Clock& clock,
+                                                         std::ostream& diagnostics) {
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  switch (session_kind(env)) {
+    case SessionKind::x11:
+      return nullptr;
+    case SessionKind::gnome:
+      return std::make_unique<RetriedWindowActivation>([] { return activate_in_gnome_shell(); }, clock,
+                                                       diagnostics);
+    case SessionKind::kde:
+      return std::make_unique<RetriedWindowActivation>([pid] { return activate_in_kwin(pid); }, clock,
+                                                       diagnostics);
+    case SessionKind::wayland: {
+      const std::string sway = env.get("SWAYSOCK").value_or("");
+      if (sway.empty()) return nullptr;
+      return std::make_unique<RetriedWindowActivation>([sway, pid] { return sway_focus_process(sway, pid); },
+                                                       clock, diagnostics);
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace pemo

@@ -1,7 +1,9 @@
 #pragma once
 #include <memory>
+#include <ostream>
 
 #include "platform/activity/activity_source.hpp"
+#include "platform/activity/window_activation.hpp"
 #include "platform/activity/window_tracking.hpp"
 #include "platform/system/environment.hpp"
 
@@ -26,5 +28,13 @@ std::unique_ptr<ActivitySource> make_session_activity_source(const Environment& 
 // What that session needs before its source can name the foreground window
 // (GNOME: Pemo's shell extension). Called once by start-up; `env` outlives it.
 std::unique_ptr<WindowTrackingSetup> make_window_tracking_setup(const Environment& env);
+
+// How that session brings this process's window to the front without an
+// activation token (GNOME: Pemo's extension; KDE: a KWin script; sway: its
+// IPC); none where the window shell asks by itself (X11: `_NET_ACTIVE_WINDOW`
+// with the server's time) or the desktop has no such channel. Called once by
+// start-up; `clock` and `diagnostics` outlive it.
+std::unique_ptr<WindowActivation> make_window_activation(const Environment& env, Clock& clock,
+                                                         std::ostream& diagnostics);
 
 }  // namespace pemo

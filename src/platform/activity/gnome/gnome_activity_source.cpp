@@ -250,6 +250,31 @@ Result<ForegroundWindow> GnomeActivitySource::foreground_window() {
   return out;
 }
 
+Result<bool> activate_in_gnome_shell() {
+  using R = Result<bool>;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    R out = R::error(std::string("no session bus: ") + (error != nullptr ? error->message : ""));
+    g_clear_error(&error);
+    return out;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kShellName, kObjectPath, kInterface, "ActivateCallerWindow", nullptr, G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    R out = R::error(std::string("the GNOME extension of Pemo does not answer: ") +
+                     (error != nullptr ? error->message : "no reply"));
+    g_clear_error(&error);
+    return out;
+  }
+  gboolean activated = FALSE;
+  g_variant_get(reply, "(b)", &activated);
+  g_variant_unref(reply);
+  return activated != FALSE;
+}
+
 std::uint32_t GnomeActivitySource::tick_count_ms() { return monotonic_tick_ms(); }
 
 Result<std::uint32_t> GnomeActivitySource::last_input_tick_ms() { return idle_->last_input_tick_ms(); }

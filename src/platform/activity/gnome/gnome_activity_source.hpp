@@ -13,6 +13,14 @@ namespace pemo {
 // any thread. The process path is left empty (the caller looks it up).
 Result<ForegroundWindow> window_from_extension_report(GVariant* report);
 
+// Asks Pemo's GNOME Shell extension to restore, raise and focus the windows
+// of this process (the extension finds them by the pid the bus knows for
+// this connection): true once one was, false when the shell has none of
+// this process (yet), an error when the extension cannot be asked (not
+// enabled, or an older copy until the next login). Blocking, at most 2 s;
+// any thread.
+Result<bool> activate_in_gnome_shell();
+
 // Activity source of a GNOME Wayland session. GNOME names the focused window
 // only to its own extensions: Pemo's extension (gnome-extension/) exports
 // `com.belnox.pemo.Foreground` at /com/belnox/pemo/Foreground on the shell's

@@ -140,7 +140,86 @@ GVariant* call_kwin(GDBusConnection* bus, const char* path, const char* iface, c
   return reply;
 }
 
+// Loads the script file `script` as `plugin`, in place of an earlier one of
+// that name (KWin refuses a second); false with `why` set when KWin did not.
+bool load_kwin_script(GDBusConnection* bus, const std::filesystem::path& script, const std::string& plugin,
+                      std::string& why) {
+  std::string ignored;
+  if (GVariant* r = call_kwin(bus, "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+                              g_variant_new("(s)", plugin.c_str()), nullptr, ignored)) {
+    g_variant_unref(r);
+  }
+  GVariant* r = call_kwin(bus, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                          g_variant_new("(ss)", script.c_str(), plugin.c_str()), G_VARIANT_TYPE("(i)"), why);
+  if (r == nullptr) return false;
+  gint32 id = -1;
+  g_variant_get(r, "(i)", &id);
+  g_variant_unref(r);
+  if (id < 0) why = "KWin did not load the script";
+  return id >= 0;
+}
+
+// The script that activates the normal windows of process `pid`, now or,
+// when it has none yet (a window shown a moment ago), the first one added.
+std::string activation_script(std::uint32_t pid) {
+  return "var pid = " + std::to_string(pid) + R"JS(;
+function own(w) { return w && w.pid === pid && w.normalWindow; }
+function bring(w) {
+  w.minimized = false;
+  if (workspace.activeWindow !== undefined) workspace.activeWindow = w; else workspace.activeClient = w;
+}
+var all = workspace.windowList !== undefined ? workspace.windowList() : workspace.clientList();
+var found = false;
+for (var i = 0; i < all.length; ++i) {
+  if (own(all[i])) { bring(all[i]); found = true; }
+}
+if (!found) {
+  var added = workspace.windowAdded !== undefined ? workspace.windowAdded : workspace.clientAdded;
+  var once = function (w) {
+    if (!own(w)) return;
+    added.disconnect(once);
+    bring(w);
+  };
+  added.connect(once);
+}
+)JS";
+}
+
 }  // namespace
+
+Result<bool> activate_in_kwin(std::uint32_t pid) {
+  using R = Result<bool>;
+  GError* e = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (bus == nullptr) {
+    R out = R::error(std::string("no session bus: ") + (e != nullptr ? e->message : ""));
+    g_clear_error(&e);
+    return out;
+  }
+  // One name for every request: loading replaces the last request's script.
+  const std::string plugin = "pemo-activate-window";
+  const auto script = std::filesystem::path(g_get_user_runtime_dir()) / (plugin + ".js");
+  std::string why;
+  {
+    std::ofstream out(script);
+    out << activation_script(pid);
+    if (!out.flush()) why = "cannot write " + script.string();
+  }
+  if (why.empty()) {
+    load_kwin_script(bus, script, plugin, why);
+  }
+  if (why.empty()) {
+    if (GVariant* r =
+            call_kwin(bus, "/Scripting", "org.kde.kwin.Scripting", "start", nullptr, nullptr, why)) {
+      g_variant_unref(r);
+    }
+  }
+  g_object_unref(bus);
+  // The file stays: KWin reads it on a thread of its own after start, and the
+  // next request writes it again.
+  if (!why.empty()) return R::error(why);
+  return true;
+}
 
 void KWinActivitySource::Service::run() {
   g_main_context_push_thread_default(thread.context());
@@ -184,21 +263,7 @@ void KWinActivitySource::Service::run() {
     const char* runtime = g_get_user_runtime_dir();
     script = std::filesystem::path(runtime) / (plugin + ".js");
     std::ofstream(script) << script_text(g_dbus_connection_get_unique_name(bus));
-    // KWin refuses a second script of the same name.
-    if (GVariant* r = call_kwin(bus, "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
-                                g_variant_new("(s)", plugin.c_str()), nullptr, why)) {
-      g_variant_unref(r);
-    }
-    why.clear();
-    if (GVariant* r =
-            call_kwin(bus, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                      g_variant_new("(ss)", script.c_str(), plugin.c_str()), G_VARIANT_TYPE("(i)"), why)) {
-      gint32 id = -1;
-      g_variant_get(r, "(i)", &id);
-      g_variant_unref(r);
-      loaded = id >= 0;
-      if (!loaded) why = "KWin did not load the script";
-    }
+    loaded = load_kwin_script(bus, script, plugin, why);
     if (loaded) {
       if (GVariant* r =
               call_kwin(bus, "/Scripting", "org.kde.kwin.Scripting", "start", nullptr, nullptr, why)) {

@@ -5,6 +5,13 @@
 
 namespace pemo {
 
+// Has KWin restore, raise and focus the normal windows of process `pid`,
+// through a small script (`org.kde.kwin.Scripting`); when KWin has none yet
+// (a window shown a moment ago), the script does it for the first one added.
+// True once the script runs, an error when KWin cannot be asked. KWin 5
+// and 6. Blocking, a few bus calls; any thread.
+Result<bool> activate_in_kwin(std::uint32_t pid);
+
 // Activity source of a KDE Plasma Wayland session. KWin gives other programs
 // no foreground window over Wayland, but it runs scripts: a small one, loaded
 // over D-Bus (`org.kde.kwin.Scripting`), reports the active window's caption,

@@ -78,7 +78,8 @@ std::optional<std::vector<SwayWindow>> parse_sway_tree(std::string_view json) {
   return out;
 }
 
-std::optional<std::vector<SwayWindow>> read_sway_windows(const std::string& socket_path) {
+std::optional<std::string> sway_ipc(const std::string& socket_path, std::uint32_t type,
+                                    std::string_view payload) {
   sockaddr_un addr{};
   if (socket_path.empty() || socket_path.size() >= sizeof addr.sun_path) return std::nullopt;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -95,21 +96,52 @@ std::optional<std::vector<SwayWindow>> read_sway_windows(const std::string& sock
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
 
   constexpr std::string_view kMagic = "i3-ipc";
-  constexpr std::uint32_t kGetTree = 4;
-  char header[14];
-  std::memcpy(header, kMagic.data(), kMagic.size());
-  const std::uint32_t empty = 0;
-  std::memcpy(header + 6, &empty, 4);
-  std::memcpy(header + 10, &kGetTree, 4);
-  if (::send(fd, header, sizeof header, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof header))
+  std::string request(14, '\0');
+  std::memcpy(request.data(), kMagic.data(), kMagic.size());
+  const auto size = static_cast<std::uint32_t>(payload.size());
+  std::memcpy(request.data() + 6, &size, 4);
+  std::memcpy(request.data() + 10, &type, 4);
+  request.append(payload);
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
     return std::nullopt;
+  char header[14];
   if (!read_all(fd, header, sizeof header) || std::string_view(header, 6) != kMagic) return std::nullopt;
   std::uint32_t length = 0;
   std::memcpy(&length, header + 6, 4);
   if (length > (64u << 20)) return std::nullopt;
   std::string body(length, '\0');
   if (!read_all(fd, body.data(), body.size())) return std::nullopt;
-  return parse_sway_tree(body);
+  return body;
+}
+
+std::optional<std::vector<SwayWindow>> read_sway_windows(const std::string& socket_path) {
+  constexpr std::uint32_t kGetTree = 4;
+  const auto body = sway_ipc(socket_path, kGetTree, "");
+  if (!body) return std::nullopt;
+  return parse_sway_tree(*body);
+}
+
+std::optional<bool> parse_sway_command_reply(std::string_view json) {
+  const auto reply = nlohmann::json::parse(json, nullptr, false);
+  if (!reply.is_array() || reply.empty()) return std::nullopt;
+  for (const auto& outcome : reply) {
+    if (!outcome.is_object()) return std::nullopt;
+    const auto success = outcome.find("success");
+    if (success == outcome.end() || !success->is_boolean()) return std::nullopt;
+    if (!success->get<bool>()) return false;
+  }
+  return true;
+}
+
+Result<bool> sway_focus_process(const std::string& socket_path, std::uint32_t pid) {
+  constexpr std::uint32_t kRunCommand = 0;
+  // `focus` also brings a window back from the scratchpad, and the
+  // workspace it is on to the screen.
+  const auto reply = sway_ipc(socket_path, kRunCommand, "[pid=" + std::to_string(pid) + "] focus");
+  if (!reply) return Result<bool>::error("sway does not answer on " + socket_path);
+  const auto done = parse_sway_command_reply(*reply);
+  if (!done) return Result<bool>::error("sway's reply is unreadable: " + *reply);
+  return *done;
 }
 
 const SwayWindow* sway_window_of(const std::vector<SwayWindow>& windows, const ToplevelClue& toplevel) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/result.hpp"
+
 namespace pemo {
 
 // A window of sway's tree (IPC GET_TREE), as far as the activity source reads it.
@@ -30,6 +32,21 @@ std::optional<std::vector<SwayWindow>> parse_sway_tree(std::string_view json);
 // One GET_TREE request over sway's IPC socket `socket_path` (a few ms, at most
 // a second per read or write); none when sway does not answer.
 std::optional<std::vector<SwayWindow>> read_sway_windows(const std::string& socket_path);
+
+// One request of type `type` over sway's IPC socket, with its payload; the
+// reply's body, none when sway does not answer (at most a second per read
+// or write). Any thread.
+std::optional<std::string> sway_ipc(const std::string& socket_path, std::uint32_t type,
+                                    std::string_view payload);
+
+// Whether every command of a RUN_COMMAND reply succeeded (a command whose
+// criteria match no window fails); none when the text is no such reply.
+std::optional<bool> parse_sway_command_reply(std::string_view json);
+
+// Asks sway to focus the window of process `pid` (criteria `[pid=N]`): true
+// once asked, false when sway has no window of that process (yet), an error
+// when sway cannot be asked. Blocking, a few ms; any thread.
+Result<bool> sway_focus_process(const std::string& socket_path, std::uint32_t pid);
 
 // The Wayland toplevel that the compositor reports as active, and what is
 // known of its sway container.

@@ -357,10 +357,30 @@ Status GtkDesktop::focus_main_window() {
 
 Status GtkDesktop::present_main_window(const std::string& activation_token) {
   if (window_ == nullptr) return Status::error("finestra main assente");
-  answer_launch(activation_token, [this] {
-    gtk_widget_show(window_);
-    gtk_window_present(GTK_WINDOW(window_));
-  });
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_deiconify(window);
+  if (!activation_token.empty()) {
+    answer_launch(activation_token, [window] {
+      gtk_widget_show(GTK_WIDGET(window));
+      gtk_window_present(window);
+    });
+    return ok_status();
+  }
+  gtk_widget_show(window_);
+  GdkWindow* shown = gtk_widget_get_window(window_);
+  const bool x11 = shown != nullptr && GDK_IS_X11_WINDOW(shown);
+  if (x11) {
+    // _NET_ACTIVE_WINDOW with the server's time of now: a request of this
+    // moment, which the window manager's focus-stealing rule lets through.
+    gtk_window_present_with_time(window, gdk_x11_get_server_time(shown));
+  }
+  if (options_.activate_own_window) {
+    // On Wayland without a token, GTK's own request would only mark the
+    // window as wanting attention ("Pemo is ready").
+    options_.activate_own_window();
+  } else if (!x11) {
+    gtk_window_present(window);
+  }
   return ok_status();
 }
 

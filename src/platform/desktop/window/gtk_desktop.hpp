@@ -44,6 +44,11 @@ class GtkDesktop final : public DesktopShell {
     // The program's name as screen readers (AT-SPI) say it; the program
     // name once GTK is initialised. GTK's default when empty.
     std::string name;
+    // Asks the desktop, through its own channel, to restore, raise and focus
+    // this process's window; returns at once. For a present without an
+    // activation token, once the window is shown; main thread. Empty where
+    // the desktop has no such channel (GTK then asks as usual).
+    std::function<void()> activate_own_window;
   };
 
   // Sets what GTK and WebKit read from the environment at start (values the
