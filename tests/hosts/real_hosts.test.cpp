@@ -14,6 +14,7 @@
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -776,7 +777,11 @@ TEST_P(RealHost, TrayMenuWindowAndOneNotification) {
        << "; the window is " << host->window(pemo.pid())
        << "; cards with the message: " << (cards ? cards->dump() : "(unknown: " + cards_why + ")");
   say("intervention", seen.str());
-  EXPECT_EQ(notified.size(), 1u) << "one intervention, " << notified.size() << " notifications";
+  // A later call with the same words may only replace the one shown (replaces_id).
+  const auto added = std::count_if(notified.begin(), notified.end(), [](const BusWatch::Message& n) {
+    return n.uints.empty() || n.uints[0] == 0;
+  });
+  EXPECT_EQ(added, 1) << "one intervention, " << added << " new notifications";
   if (shown >= 0) {
     EXPECT_EQ(shown, 1) << "the server shows " << shown << " notifications of one intervention";
   }
