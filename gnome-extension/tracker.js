@@ -6,6 +6,8 @@
 // come from the form.
 
 const PEMO_OBJECT_PATH = '/com/belnox/pemo/Foreground';
+// Pemo's application id: its Wayland app id, its X11 WM_CLASS instance.
+const PEMO_APP_ID = 'com.belnox.pemo';
 const PEMO_INTERFACE = `<node>
   <interface name="com.belnox.pemo.Foreground">
     <method name="GetWindow"><arg name="window" type="a{sv}" direction="out"/></method>
@@ -62,8 +64,10 @@ class PemoForegroundTracker {
   }
 
   // D-Bus method: restores, raises and focuses the normal windows of the
-  // calling process, found by the pid the bus knows for the caller's
-  // connection; answers whether there was one. Without a pid, nothing.
+  // calling process that are Pemo's (its application id), found by the pid
+  // the bus knows for the caller's connection; answers whether there was
+  // one. Another program's windows are never touched, and a caller that is
+  // not Pemo has none to bring.
   ActivateCallerWindowAsync(_params, invocation) {
     const sender = invocation.get_sender();
     Gio.DBus.session.call(
@@ -88,6 +92,7 @@ class PemoForegroundTracker {
     for (const actor of global.get_window_actors()) {
       const w = actor.get_meta_window();
       if (!w || w.get_pid() !== pid || w.get_window_type() !== Meta.WindowType.NORMAL) continue;
+      if (w.get_wm_class() !== PEMO_APP_ID && w.get_wm_class_instance() !== PEMO_APP_ID) continue;
       found = true;
       // Activating restores a minimised window and raises it.
       const workspace = w.get_workspace();

@@ -63,10 +63,17 @@ int run_pages(const PageFiles& files, const char* folder, UrlOpener& opener,
   const auto root = std::filesystem::temp_directory_path() / folder;
   GtkDesktop* shell = nullptr;
   const AppManifest& m = manifest.value();
-  auto created = GtkDesktop::create(
-      GtkDesktop::Options{m.page_files, m.windows, m.default_window_icon, root / "data", root / "cache",
-                          &opener, m.identifier, m.product_name, m.product_name},
-      [&](CommandRequest r) { return handler(*shell, std::move(r)); });
+  auto created = GtkDesktop::create(GtkDesktop::Options{m.page_files,
+                                                        m.windows,
+                                                        m.default_window_icon,
+                                                        root / "data",
+                                                        root / "cache",
+                                                        &opener,
+                                                        m.identifier,
+                                                        m.product_name,
+                                                        m.product_name,
+                                                        {}},
+                                    [&](CommandRequest r) { return handler(*shell, std::move(r)); });
   if (!created.ok()) {
     ADD_FAILURE() << created.error();
     return -1;

@@ -59,6 +59,8 @@ inline void expect_present_brings_the_window_back(PresentDesktop& d, const std::
   TempFolder folder;
   GtkDesktop::Options options;
   options.page_files = &files;
+  // Pemo's own id: GNOME's extension brings only Pemo's windows.
+  options.application_id = "com.belnox.pemo";
   WindowSettings window;
   window.title = title;
   window.width = 400;

@@ -62,7 +62,7 @@ TEST_P(PresentedWindow, ComesBackWithTheFocusWithoutAToken) {
       *focus,
       [&] {
         other = std::make_unique<testing::Child>(std::vector<std::string>{
-            "python3", "-c",
+            "/usr/bin/python3", "-c",
             "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
             "w = Gtk.Window(title='pemo-other'); w.show_all(); Gtk.main()"});
         return other->running();

@@ -364,6 +364,9 @@ Status GtkDesktop::present_main_window(const std::string& activation_token) {
       gtk_widget_show(GTK_WIDGET(window));
       gtk_window_present(window);
     });
+    // Some desktops only mark the window as urgent for a token (sway), or
+    // drop one meant for a window not yet mapped: their channel follows.
+    if (options_.activate_own_window) options_.activate_own_window();
     return ok_status();
   }
   gtk_widget_show(window_);

@@ -45,9 +45,10 @@ class GtkDesktop final : public DesktopShell {
     // name once GTK is initialised. GTK's default when empty.
     std::string name;
     // Asks the desktop, through its own channel, to restore, raise and focus
-    // this process's window; returns at once. For a present without an
-    // activation token, once the window is shown; main thread. Empty where
-    // the desktop has no such channel (GTK then asks as usual).
+    // this process's window; returns at once. Called by every present, once
+    // the window is shown (after the activation token, when there is one);
+    // main thread. Empty where the desktop has no such channel (GTK then
+    // asks as usual).
     std::function<void()> activate_own_window;
   };
 
