@@ -250,7 +250,7 @@ void DbusNotifier::forget(std::uint32_t id) {
 
 void DbusNotifier::signal(const char* sender, const char* member, GVariant* params) {
   // Anyone on the bus can send a signal that looks like the service's.
-  if (owner_.empty() || owner_ != sender) return;
+  if (sender == nullptr || owner_.empty() || owner_ != sender) return;
   const std::string_view m = member;
   guint32 id = 0;
   if (m == "NotificationClosed" && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
