@@ -7,14 +7,7 @@
 // The figures are read back through the page's own bridge (WebKit's
 // inspector): with the tuning below, the indices the program computes give
 // back the switch count and the idle time they are made of.
-#include <arpa/inet.h>
-#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,15 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/credentials/secret_credential_store.hpp"
-#include "platform/system/environment.hpp"
-#include "state/config.hpp"
-#include "state/session.hpp"
 #include "support/child_process.hpp"
-#include "support/files.hpp"
-#include "support/keyring.hpp"
 #include "support/kwin_fake_input.hpp"
-#include "support/program_process.hpp"
+#include "support/real_program.hpp"
 #include "support/remote_page.hpp"
 #include "support/standin_process.hpp"
 #include "support/wayland_session.hpp"
@@ -47,10 +34,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::env_or_empty;
+using testing::extension_state;
+using testing::first_line;
+using testing::free_port;
+using testing::keyring_unlocked;
+using testing::program_path;
 using testing::run;
-
-constexpr const char* kExtensionUuid = "pemo-foreground@belnox.com";
+using testing::RunningProgram;
+using testing::shell_version;
+using testing::signed_in;
 
 // Tuning the program reads from its environment. A dwell reference of 1 ms
 // makes the focus index 1 - p - idle / 1.2e6 once a window stayed 1 ms; a
@@ -79,189 +71,11 @@ std::optional<Figures> figures_from(const nlohmann::json& indices) {
   return f;
 }
 
-std::string program_path() { return env_or_empty("PEMO_FIGURES_PROGRAM"); }
-std::filesystem::path home() { return env_or_empty("HOME"); }
-
-// A loopback port nobody listens on now.
-int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(s);
-  return port;
-}
-
-bool has_bus_owner(const char* name) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return false;
-  GVariant* r = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (r != nullptr) {
-    g_variant_get(r, "(b)", &owned);
-    g_variant_unref(r);
-  }
-  g_object_unref(bus);
-  return owned;
-}
-
-// The session's keyring, unlocked as at a login (one is made on first use).
-void keyring_unlocked() {
-  if (testing::keyring_daemon() != 0) return;
-  FILE* daemon = ::popen("gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1", "w");
-  ASSERT_NE(daemon, nullptr);
-  std::fputs(testing::kKeyringPassword, daemon);
-  ::pclose(daemon);
-  ASSERT_TRUE(testing::eventually([] { return has_bus_owner("org.freedesktop.secrets"); }))
-      << "no Secret Service on the session bus";
-}
-
-// Signed in against `standin` with consent given: the session in the keyring,
-// the settings pointing at the stand-in.
-void signed_in(testing::Standin& standin) {
-  const auto session = standin.login("demo@pemo.local", "pemo-demo");
-  ASSERT_TRUE(session.is_object());
-  SecretCredentialStore keyring;
-  ASSERT_TRUE(store_session(keyring, {session["access_token"], session["refresh_token"]}));
-  ASSERT_TRUE(
-      write_config(ProcessEnvironment(), AppConfig{standin.base_url(), "anon-figures", true, "adult"}));
-}
-
-// The program under test, started from the user's home folder (no .env of a
-// checkout), its standard error kept.
-class RunningProgram {
- public:
-  explicit RunningProgram(std::vector<std::string> env) : log_(home() / "pemo.stderr") {
-    for (const auto& t : kTuning) env.push_back(t);
-    pid_ = testing::start_program(program_path(), log_.string(), env, home().string());
-  }
-  ~RunningProgram() { stop(); }
-  RunningProgram(const RunningProgram&) = delete;
-  RunningProgram& operator=(const RunningProgram&) = delete;
-
-  std::string log() const { return testing::read_bytes(log_); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto end = Clock::now() + 10s;
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (Clock::now() > end) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    pid_ = -1;
-  }
-
- private:
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-};
-
-std::string first_line(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buf[256];
-    if (std::fgets(buf, sizeof buf, p) != nullptr) out = buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::vector<std::string> enabled_extensions() {
-  GSettings* settings = g_settings_new("org.gnome.shell");
-  std::vector<std::string> out;
-  gchar** values = g_settings_get_strv(settings, "enabled-extensions");
-  for (gchar** v = values; *v != nullptr; ++v) out.emplace_back(*v);
-  g_strfreev(values);
-  g_object_unref(settings);
-  return out;
-}
-
-// The running shell's version text, or empty.
-std::string shell_version() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return {};
-  GVariant* r = g_dbus_connection_call_sync(
-      bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
-  g_object_unref(bus);
-  if (r == nullptr) return {};
-  GVariant* v = nullptr;
-  g_variant_get(r, "(v)", &v);
-  std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "";
-  g_variant_unref(v);
-  g_variant_unref(r);
-  return out;
-}
-
-// The shell's state of our extension (1: active; 4: out of date...), or -1.
-double extension_state() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return -1;
-  GVariant* r =
-      g_dbus_connection_call_sync(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
-                                  "GetExtensionInfo", g_variant_new("(s)", kExtensionUuid),
-                                  G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  g_object_unref(bus);
-  if (r == nullptr) return -1;
-  GVariant* info = g_variant_get_child_value(r, 0);
-  double state = -1;
-  g_variant_lookup(info, "state", "d", &state);
-  g_variant_unref(info);
-  g_variant_unref(r);
-  return state;
-}
-
 // The login before: the first session in which Pemo runs, with a shell of
-// its own (tests/wayland-run starts the next). The program puts in place the
-// form of its extension this shell loads, whatever a package left
-// system-wide, and enables it.
+// its own (tests/wayland-run starts the next).
 TEST(GnomeShellLogin, TheProgramPutsInPlaceTheExtensionThisShellLoads) {
   SKIP_UNLESS_UNDER("gnome-shell-login");
-  ASSERT_FALSE(program_path().empty()) << "PEMO_FIGURES_PROGRAM names no program";
-  const std::string display = "pemo-first-login";
-  testing::Child shell({"gnome-shell", "--wayland", "--headless", "--virtual-monitor", "1280x720",
-                        "--wayland-display", display});
-  ASSERT_TRUE(testing::eventually([] { return !shell_version().empty(); }))
-      << "the first shell did not start";
-  keyring_unlocked();
-  testing::Standin standin;
-  signed_in(standin);
-  {
-    RunningProgram pemo({"WAYLAND_DISPLAY=" + display, "XDG_CURRENT_DESKTOP=GNOME"});
-    EXPECT_TRUE(testing::eventually([&] {
-      const auto on = enabled_extensions();
-      return pemo.log().find("estensione GNOME di Pemo installata") != std::string::npos &&
-             std::find(on.begin(), on.end(), kExtensionUuid) != on.end();
-    })) << "the extension was not put in place and enabled; the program said:\n"
-        << pemo.log();
-  }
-  const std::string data = env_or_empty("XDG_DATA_HOME");
-  const std::string js =
-      testing::read_bytes((data.empty() ? home() / ".local/share" : std::filesystem::path(data)) /
-                          "gnome-shell/extensions" / kExtensionUuid / "extension.js");
-  const int major = std::atoi(shell_version().c_str());
-  EXPECT_NE(js.find(major >= 45 ? "export default class" : "function init()"), std::string::npos)
-      << "GNOME " << major << " loads the " << (major >= 45 ? "ES-module" : "legacy") << " form";
-  std::cout << "pemo figures: first login on GNOME Shell " << shell_version()
-            << ": the program installed the " << (major >= 45 ? "ES-module" : "legacy")
-            << " form of its extension and enabled it\n";
-  shell.stop();
-  EXPECT_TRUE(testing::eventually([] { return !has_bus_owner("org.gnome.Shell"); }))
-      << "the first shell did not end";
+  testing::first_login_puts_the_extension_in_place();
 }
 
 // What a test does on one desktop.
@@ -422,7 +236,10 @@ TEST_P(ProgramFigures, CountsEverySwitchOnceAndTheIdleTime) {
   testing::Standin standin;
   signed_in(standin);
   const std::string inspector = "127.0.0.1:" + std::to_string(free_port());
-  RunningProgram pemo({"XDG_CURRENT_DESKTOP=" + row.desktop, "WEBKIT_INSPECTOR_HTTP_SERVER=" + inspector});
+  std::vector<std::string> env = {"XDG_CURRENT_DESKTOP=" + row.desktop,
+                                  "WEBKIT_INSPECTOR_HTTP_SERVER=" + inspector};
+  env.insert(env.end(), kTuning.begin(), kTuning.end());
+  RunningProgram pemo(env);
   auto desktop = row.make();
   page_ = std::make_unique<testing::RemotePage>(inspector);
   std::string why;

@@ -104,6 +104,17 @@ class MutterRemoteInput {
     }
     return true;
   }
+  // A press and release of the left button where the pointer is.
+  bool click() {
+    if (session_.empty()) return false;
+    for (const bool down : {true, false}) {
+      GVariant* r = call(session_.c_str(), kSession, "NotifyPointerButton",
+                         g_variant_new("(ib)", 0x110 /* BTN_LEFT */, down ? TRUE : FALSE));
+      if (r == nullptr) return false;
+      g_variant_unref(r);
+    }
+    return true;
+  }
   bool move_pointer() {
     if (session_.empty()) return false;
     GVariant* r =
