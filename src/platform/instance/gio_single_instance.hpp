@@ -26,13 +26,15 @@ class GioSingleInstance {
   static constexpr std::chrono::milliseconds kAnswerLimit{4000};
 
   // Call before the program starts anything of its own (display, window,
-  // tray, monitor). Blocks for at most about `answer_limit`. Without a
-  // session bus the role is first with no guard and nothing written. As
-  // refused, one line has been written on `diagnostics` ("pemo: Pemo è già
-  // in esecuzione ma non risponde" when the running one kept silent). As
-  // second, the running one has answered the request, which carried this
-  // start's startup token (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID;
-  // read here, before GTK takes them) so that it may take the focus.
+  // tray, monitor). Once connected to the bus, blocks for at most
+  // `answer_limit` of real time. Without a session bus the role is first
+  // with no guard and nothing written. As refused, one line has been
+  // written on `diagnostics` ("pemo: Pemo è già in esecuzione ma non
+  // risponde" when the running one kept silent). As second, the running one
+  // has answered the request, which carried this start's startup token
+  // (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID; read here, before GTK
+  // takes them) so that it may take the focus. The object holds the
+  // application (and, as first, the name) until it is destroyed.
   static std::unique_ptr<GioSingleInstance> claim(const std::string& application_id,
                                                   std::ostream& diagnostics,
                                                   std::chrono::milliseconds answer_limit = kAnswerLimit);
