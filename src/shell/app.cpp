@@ -28,12 +28,12 @@
 #include "platform/desktop/autostart/xdg_autostart.hpp"
 #include "platform/desktop/notifications/dbus_notifier.hpp"
 #include "platform/desktop/tray/status_notifier_tray.hpp"
-#include "platform/desktop/window/gio_single_instance.hpp"
 #include "platform/desktop/window/gio_url_opener.hpp"
 #include "platform/desktop/window/gtk_desktop.hpp"
 #include "platform/desktop/window/page_files.hpp"
 #include "platform/http/curl_downloader.hpp"
 #include "platform/http/curl_http_client.hpp"
+#include "platform/instance/gio_single_instance.hpp"
 #include "platform/system/environment.hpp"
 #include "platform/system/files.hpp"
 #include "platform/system/private_files.hpp"
@@ -189,6 +189,8 @@ void run() {
     std::fprintf(stderr, "pemo: Pemo è già in esecuzione: mostrata la sua finestra\n");
     std::exit(0);
   }
+  // Its line is written: never a second Pemo beside one that cannot be asked.
+  if (instance->role() == GioSingleInstance::Role::refused) std::exit(kRefusedStartExitCode);
   GtkDesktop::Options options;
   options.application_id = manifest.identifier;
   options.program_class = manifest.product_name;

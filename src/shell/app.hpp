@@ -42,4 +42,8 @@ inline constexpr int kManifestFailureExitCode = 101;
 // Exit code when no display can be opened.
 inline constexpr int kNoDisplayExitCode = 1;
 
+// Exit code when Pemo already runs in the session but does not answer, or
+// the session bus cannot settle which start runs.
+inline constexpr int kRefusedStartExitCode = 3;
+
 }  // namespace pemo

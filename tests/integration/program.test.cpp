@@ -1,5 +1,6 @@
 // The real program under Xvfb: its window, closing it to the tray, and the
 // monitor's main road against the stand-in backend.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +12,10 @@
 
 #include "platform/credentials/secret_credential_store.hpp"
 #include "platform/system/environment.hpp"
+#include "shell/app.hpp"
 #include "state/config.hpp"
 #include "state/session.hpp"
+#include "support/bus_service.hpp"
 #include "support/fake_notification_server.hpp"
 #include "support/fake_status_watcher.hpp"
 #include "support/files.hpp"
@@ -99,6 +102,76 @@ TEST_F(Program, ASecondStartShowsTheFirstAndEnds) {
   EXPECT_TRUE(running());
 }
 
+// The process that owns the session's Pemo name, by its pid; -1 when none.
+pid_t pemo_owner_pid() {
+  GError* error = nullptr;
+  GDBusConnection* bus = pemo::testing::private_session_connection(&error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return -1;
+  }
+  pid_t pid = -1;
+  GVariant* owner = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "com.belnox.pemo"), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (owner != nullptr) {
+    guint32 value = 0;
+    g_variant_get(owner, "(u)", &value);
+    pid = static_cast<pid_t>(value);
+    g_variant_unref(owner);
+  }
+  g_object_unref(bus);
+  return pid;
+}
+
+// A first Pemo whose main loop is stopped (as one stuck in a driver or held
+// by a debugger): a second start gives up within seconds with its line and
+// a failure status, and once the first goes on it is still the only Pemo,
+// and answers the next start.
+TEST_F(Program, ASecondStartBesideAStoppedOneSaysSoAndEnds) {
+  Window w = 0;
+  ASSERT_TRUE(eventually([&] {
+    return (w = find_named(display_, DefaultRootWindow(display_), "Pemo")) != 0 && viewable(display_, w);
+  }));
+  ASSERT_TRUE(watcher_.wait_until_taken_in(1));
+  ASSERT_EQ(pemo_owner_pid(), pid_);
+  ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+  int status = -1;
+  ASSERT_TRUE(eventually([&] { return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_; }, 10))
+      << "the first did not stop";
+  ASSERT_TRUE(WIFSTOPPED(status)) << "wait status " << status;
+
+  pemo::testing::TempFolder folder;
+  const std::string log = (folder.path() / "second.stderr").string();
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t second = start_pemo(log, {"DESKTOP_STARTUP_ID=pemo-test-launch"});
+  const bool ended = eventually([&] { return waitpid(second, &status, WNOHANG) == second; }, 60);
+  const auto took = std::chrono::steady_clock::now() - started;
+  kill(pid_, SIGCONT);
+  if (!ended) end_pemo(second, nullptr);
+  ASSERT_TRUE(ended) << "the second start did not end in 60 s";
+  std::cerr << "the second start ended after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  // Its own wait is a few seconds; the rest is starting a process (slow under
+  // the sanitizers). GLib alone would have waited 25 s, then run.
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == pemo::kRefusedStartExitCode)
+      << "wait status " << status;
+  EXPECT_EQ(pemo::testing::read_bytes(log), "pemo: Pemo è già in esecuzione ma non risponde\n");
+
+  // Going on, the first is still the only one, and answers as before.
+  const pid_t third = start_pemo(log);
+  ASSERT_TRUE(eventually([&] { return waitpid(third, &status, WNOHANG) == third; }))
+      << "the next start did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(pemo::testing::read_bytes(log), "pemo: Pemo è già in esecuzione: mostrata la sua finestra\n");
+  EXPECT_TRUE(running());
+  EXPECT_EQ(pemo_owner_pid(), pid_);
+  EXPECT_EQ(count_shown(display_, DefaultRootWindow(display_), "Pemo"), 1);
+  EXPECT_EQ(watcher_.registrants(), 1u);
+}
+
 // With no session bus to hold the name, the program runs as before: no guard,
 // and no failure.
 TEST(ProgramWithoutASessionBus, StartsUnguarded) {
@@ -113,7 +186,9 @@ TEST(ProgramWithoutASessionBus, StartsUnguarded) {
     return w != 0 && viewable(display, w);
   }));
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
-  EXPECT_EQ(pemo::testing::read_bytes(log).find("nessun controllo"), std::string::npos);
+  const std::string said = pemo::testing::read_bytes(log);
+  EXPECT_EQ(said.find("un solo Pemo"), std::string::npos) << said;
+  EXPECT_EQ(said.find("già in esecuzione"), std::string::npos) << said;
   end_pemo(pid, display);
 }
 

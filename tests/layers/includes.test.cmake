@@ -22,12 +22,16 @@ set(cases
   "pemo_platform_http        platform/credentials/credential_store.hpp     no"
   "pemo_platform_credentials platform/http/http_client.hpp                 no"
   "pemo_platform_desktop     platform/activity/activity_source.hpp         no"
+  "pemo_platform_desktop     platform/instance/gio_single_instance.hpp     no"
+  "pemo_platform_instance    platform/desktop/window/desktop.hpp           no"
   "pemo_platform_core        platform/core/result.hpp                      yes"
   "pemo_platform_activity    platform/system/environment.hpp               yes"
   "pemo_platform_desktop     platform/desktop/tray/tray.hpp                yes"
+  "pemo_platform_instance    platform/instance/gio_single_instance.hpp     yes"
   "pemo_state                platform/credentials/credential_store.hpp     yes"
   "pemo_monitor              state/text.hpp                                yes"
   "pemo_shell                backend/commands.hpp                          yes"
+  "pemo_shell                platform/instance/gio_single_instance.hpp     yes"
   "pemo                      shell/command_line.hpp                        yes")
 
 # the compiler's own folders: given again with -I, they would come too early
