@@ -14,14 +14,19 @@ import time
 import urllib.request
 
 import pyatspi
-from gi.repository import GLib
 
 from orca_log import spoken
+from atspi_tree import document, nodes, pump
+from atspi_tree import wait_for as wait_on
 from page_dom import Page, page_path
 
 failures = []
 HOME = os.environ['HOME']
 LOG = os.path.join(HOME, 'orca.log')
+
+
+def wait_for(what, find, seconds=30, fail=True):
+    return wait_on(what, find, failures, seconds, fail)
 
 
 def check(ok, what):
@@ -35,49 +40,12 @@ def finish():
     sys.exit(1 if failures else 0)
 
 
-def pump(seconds):
-    """Waits, delivering the AT-SPI events that arrive meanwhile."""
-    end = time.monotonic() + seconds
-    context = GLib.MainContext.default()
-    while True:
-        while context.iteration(False):
-            pass
-        if time.monotonic() >= end:
-            return
-        time.sleep(0.05)
 
 
-def wait_for(what, find, seconds=30, fail=True):
-    # The limit only ends a hung wait.
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            found = find()
-        except GLib.GError:  # a node went away while being read: read again
-            found = None
-        if found:
-            return found
-        pump(0.2)
-    if fail:
-        failures.append('never came: ' + what)
-    return None
 
 
-def nodes(root):
-    out, todo = [], [root]
-    while todo:
-        node = todo.pop()
-        out.append(node)
-        todo.extend(reversed([c for c in node if c is not None]))
-    return out
 
 
-def document():
-    for a in pyatspi.Registry.getDesktop(0):
-        if a is not None and a.name == 'Pemo':
-            docs = [n for n in nodes(a) if n.getRoleName() == 'document web']
-            return docs[0] if docs else None
-    return None
 
 
 # --- Orca and what it spoke ---------------------------------------------------

@@ -7,15 +7,20 @@ import json
 import os
 import re
 import sys
-import time
 import urllib.request
 
 import pyatspi
 from gi.repository import GLib
 
+from atspi_tree import document, nodes, pump
+from atspi_tree import wait_for as wait_on
 from page_dom import Page, page_path
 
 failures = []
+
+
+def wait_for(what, find, seconds=30, fail=True):
+    return wait_on(what, find, failures, seconds, fail)
 
 
 def check(ok, what):
@@ -23,14 +28,6 @@ def check(ok, what):
         failures.append(what)
 
 
-def nodes(root):
-    """Every node under root, root first."""
-    out, todo = [], [root]
-    while todo:
-        node = todo.pop()
-        out.append(node)
-        todo.extend(reversed([c for c in node if c is not None]))
-    return out
 
 
 def text_of(node):
@@ -45,47 +42,12 @@ def attributes(node):
     return dict(a.split(':', 1) for a in node.getAttributes() if ':' in a)
 
 
-def pump(seconds):
-    """Waits, delivering the AT-SPI events that arrive meanwhile."""
-    end = time.monotonic() + seconds
-    context = GLib.MainContext.default()
-    while True:
-        while context.iteration(False):
-            pass
-        if time.monotonic() >= end:
-            return
-        time.sleep(0.05)
 
 
-def wait_for(what, find, seconds=30):
-    # The limit only ends a hung wait; no outcome depends on it.
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            found = find()
-        except GLib.GError:  # a node went away while being read: read again
-            found = None
-        if found:
-            return found
-        pump(0.2)
-    failures.append('never came: ' + what)
-    return None
 
 
-def app():
-    # GTK names the application after its program name, "Pemo".
-    for a in pyatspi.Registry.getDesktop(0):
-        if a is not None and a.name == 'Pemo':
-            return a
-    return None
 
 
-def document():
-    a = app()
-    if a is None:
-        return None
-    docs = [n for n in nodes(a) if n.getRoleName() == 'document web']
-    return docs[0] if docs else None
 
 
 def by(root, role, name=None):
