@@ -290,7 +290,9 @@ TEST_F(MonitorEndToEnd, NewInterventionIsDeliveredAsEventNotificationAndWindow) 
   ASSERT_EQ(desktop.events().size(), 1u);
   EXPECT_EQ(desktop.events()[0].first, "intervention");
   EXPECT_EQ(desktop.events()[0].second, (json{{"id", id}, {"message_text", "Alzati e fai due passi"}}));
-  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"show", "focus"}));
+  // Brought to the front with no token: a timer, not the user, asked.
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"present"}));
+  EXPECT_EQ(desktop.presented_tokens(), (std::vector<std::string>{""}));
   EXPECT_TRUE(lines().empty()) << diag.str();
 
   // Delivered once: the next poll finds nothing new.
