@@ -49,6 +49,13 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Status replace_file(const std::filesystem::path& path, std::string_view content, int mode) {
+  // Newer GLib keeps the mode of the file it replaces: narrow that file
+  // first, so the new content is never readable beyond `mode`.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_mode & 07777 & ~static_cast<mode_t>(mode))) {
+    (void)::chmod(path.c_str(), st.st_mode & 07777 & static_cast<mode_t>(mode));
+  }
   GError* error = nullptr;
   const auto flags =
       static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE);
