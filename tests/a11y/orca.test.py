@@ -5,13 +5,11 @@
 # against the stand-in). Prints what was spoken at each step; exits 1 with
 # the failures.
 import datetime
-import json
 import os
 import re
 import subprocess
 import sys
 import time
-import urllib.request
 
 import pyatspi
 
@@ -19,6 +17,7 @@ from orca_log import spoken
 from atspi_tree import document, nodes, pump
 from atspi_tree import wait_for as wait_on
 from page_dom import Page, page_path
+from standin import post
 
 failures = []
 HOME = os.environ['HOME']
@@ -188,16 +187,6 @@ if tab:
 show('the window and its first focus', orca.since(mark))
 
 # --- the figures update: nothing is spoken but the band change, once -----------
-STANDIN = 'http://127.0.0.1:54321'
-
-
-def post(path, body, token=None):
-    headers = {'Content-Type': 'application/json'}
-    if token:
-        headers['Authorization'] = 'Bearer ' + token
-    request = urllib.request.Request(STANDIN + path, json.dumps(body).encode(), headers)
-    with urllib.request.urlopen(request) as reply:
-        return json.loads(reply.read() or b'null')
 
 
 # A second device's sample, full of stress, moves the band at the card's

@@ -50,7 +50,7 @@ id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash ${PEMO_ORC
 copy=$(mktemp -d /tmp/pemo-orca.XXXXXX)
 trap 'rm -rf "$copy"' EXIT
 mkdir -p "$copy"/{tests/a11y,tools/standin,build/tools/standin,build/include/settings}
-cp "$here"/orca.test.* "$here"/orca_log.py "$here"/page_dom.py "$here"/atspi_tree.py "$copy/tests/a11y/"
+cp "$here"/orca.test.* "$here"/orca_log.py "$here"/page_dom.py "$here"/atspi_tree.py "$here"/standin.py "$copy/tests/a11y/"
 cp "$top/tests/session-run" "$top/tests/private-bus" "$copy/tests/"
 cp "$top/tools/standin/run-with-pemo" "$copy/tools/standin/"
 cp "$build/pemo" "$copy/build/"

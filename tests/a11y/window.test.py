@@ -7,7 +7,6 @@ import json
 import os
 import re
 import sys
-import urllib.request
 
 import pyatspi
 from gi.repository import GLib
@@ -15,6 +14,7 @@ from gi.repository import GLib
 from atspi_tree import document, nodes, pump
 from atspi_tree import wait_for as wait_on
 from page_dom import Page, page_path
+from standin import post
 
 failures = []
 
@@ -334,16 +334,6 @@ for opener, name, (kind, content), description, stops in MODALS:
 # moves the band, and at the card's next band reading (every 60 s) its new
 # line reaches AT-SPI as an event of the polite live region carrying the
 # line. Nothing else is announced meanwhile: the 5-second figures are silent.
-STANDIN = 'http://127.0.0.1:54321'
-
-
-def post(path, body, token=None):
-    headers = {'Content-Type': 'application/json'}
-    if token:
-        headers['Authorization'] = 'Bearer ' + token
-    request = urllib.request.Request(STANDIN + path, json.dumps(body).encode(), headers)
-    with urllib.request.urlopen(request) as reply:
-        return json.loads(reply.read() or b'null')
 
 
 def is_live(attrs):
