@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -54,6 +55,39 @@ inline void expect_idle_follows_input(ActivitySource& source, const std::functio
 // in the background: native Wayland, or X11 through XWayland with `backend`
 // "x11". With `retitle_ms`, it changes its title ("TITLE 1", "TITLE 2", ...)
 // that often, as terminals and progress bars do.
+// Where a window opened by open_gtk_window writes its output: a client that
+// cannot reach the display says why there.
+inline std::string gtk_window_log(const std::string& title) {
+  return env_or_empty("XDG_RUNTIME_DIR") + "/window-" + title + ".log";
+}
+
+// What a test prints when a window never came: the client's own output, the
+// windows the X server has by that name (an X11 client) and the end of the
+// compositor's log (tests/wayland-run names it).
+inline std::string window_diagnostics(const std::string& title) {
+  std::string out;
+  const auto tail = [&](const std::string& path, const std::string& label) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      char buffer[4096];
+      std::size_t n = 0;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      std::fclose(f);
+    }
+    if (text.size() > 3000) text = "..." + text.substr(text.size() - 3000);
+    out += "\n--- " + label + (text.empty() ? " (empty)" : ":\n" + text);
+  };
+  tail(gtk_window_log(title), "the window's output");
+  if (!env_or_empty("DISPLAY").empty()) {
+    const std::string list = env_or_empty("XDG_RUNTIME_DIR") + "/windows-" + title + ".log";
+    std::system(("xdotool search --name '^" + title + "' >'" + list + "' 2>&1").c_str());
+    tail(list, "X windows named " + title + " on " + env_or_empty("DISPLAY"));
+  }
+  const std::string log = env_or_empty("PEMO_COMPOSITOR_LOG");
+  if (!log.empty()) tail(log, "the compositor's log");
+  return out;
+}
+
 inline bool open_gtk_window(const std::string& title, const std::string& backend = "wayland",
                             int retitle_ms = 0) {
   return run("GDK_BACKEND=" + backend +
@@ -63,7 +97,7 @@ inline bool open_gtk_window(const std::string& title, const std::string& backend
              "\"); w.show_all(); n = itertools.count(1); "
              "ms = " +
              std::to_string(retitle_ms) + "; ms and GLib.timeout_add(ms, lambda: w.set_title(\"" + title +
-             " %d\" % next(n)) or True); Gtk.main()' & true");
+             " %d\" % next(n)) or True); Gtk.main()' >'" + gtk_window_log(title) + "' 2>&1 & true");
 }
 
 // Mutter takes input from its remote-desktop service: a session lives as long

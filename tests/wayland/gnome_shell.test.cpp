@@ -141,7 +141,11 @@ class GnomeShellSession : public ::testing::Test {
       last_ = got.ok() ? "window \"" + got->title + "\"" : got.error();
       return got.ok() && got->title.rfind(name, 0) == 0;
     });
-    if (seen) opened_.push_back(source.foreground_window()->pid);
+    if (seen) {
+      opened_.push_back(source.foreground_window()->pid);
+    } else {
+      last_ += testing::window_diagnostics(name);
+    }
     return seen;
   }
   // Closes the focused window and waits until the source reports another.
@@ -206,12 +210,12 @@ TEST_F(GnomeShellSession, ScriptedSessionGivesTheSharedFigures) {
     void focus_first() override {
       if (!first_) {
         first_ = true;
-        EXPECT_TRUE(s.open("pemo-first", "wayland"));
+        EXPECT_TRUE(s.open("pemo-first", "wayland")) << s.last();
       } else {
         EXPECT_TRUE(s.close_focused());
       }
     }
-    void focus_second() override { EXPECT_TRUE(s.open("pemo-second", "x11")); }
+    void focus_second() override { EXPECT_TRUE(s.open("pemo-second", "x11")) << s.last(); }
     void move_second() override {
       const auto before = s.source.foreground_window();
       ASSERT_TRUE(before.ok());
