@@ -308,6 +308,7 @@ if mark is not None:
                             "!e.children.length && /^(Focus|Stress|Blocco esecutivo) /.test(e.textContent))"
                             ".map((e) => e.textContent)")
     mark = orca.mark()
+    said_before = os.path.getsize(LOG)
     key('KP_Add')
     def with_figures(section, lines):
         return re.search(section + r'.*?(Focus|Stress|Blocco esecutivo)\D{0,12}\d', ' '.join(lines), re.S)
@@ -316,16 +317,22 @@ if mark is not None:
               mark, 30, fail=False)
     lines = answer('KP_Add', orca.since(mark))
     show('say-all (KP_Add) in "Log segnali"', lines)
-    # Orca 43 is handed the window's one KP_Add press twice, with the same X
-    # time, and takes it for a double press (flat review's say-all, which
-    # reads nothing here). Reported, not failed, until that is mended.
-    with open(LOG, errors='replace') as f:
-        doubled = re.search(r'keyval_name=\(KP_Add\)(?:(?!keyval_name).)*?clickCount=2', f.read(), re.S)
+    with open(LOG, 'rb') as f:
+        f.seek(said_before)
+        log = f.read().decode('utf-8', 'replace')
+    # One press reaches Orca once: WebKitGTK hands a key the page did not
+    # take back to GTK, and Orca 43 took that second pass for a double press.
+    presses = re.findall(r'type=ATSPI_KEY_PRESSED_EVENT\s+id=\d+\s+hw_code=\d+\s+modifiers=\d+\s+'
+                         r'event_string=\(\+\)\s+keyval_name=\(KP_Add\)', log)
+    check(len(presses) <= 1, 'one KP_Add press reaches Orca once (reached %d times)' % len(presses))
+    # Orca 43's WebKitGTK say-all starts from the focused object among those
+    # with text, and a WebKitGTK button has none: it stops with an error.
+    no_text = re.search(r'in textLines\s.*?ValueError: .*? is not in list', log, re.S)
     for section in ('Inviato', 'Aggregato'):
         what = 'say-all speaks "%s" with its figures (the dialog shows %s)' % (section, figures)
-        if doubled and orca.version.split()[-1].startswith('43.'):
+        if no_text and orca.version.split()[-1].startswith('43.'):
             if not with_figures(section, lines):
-                print('orca: KNOWN on %s (KP_Add seen twice): %s' % (orca.version, what))
+                print('orca: KNOWN on %s (say-all from a button): %s' % (orca.version, what))
         else:
             check(with_figures(section, lines), what)
     from_behind = [line for line in lines if re.search(r'\d+ percent', line) or any(t in line for t in behind)]

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/window/accessibility_key_filter.hpp"
 #include "platform/desktop/window/resident_web_view.hpp"
 
 namespace pemo {
@@ -265,6 +266,7 @@ Status GtkDesktop::initialise(const Options& options) {
   // the application. The window keeps the id (create_main_window).
   if (!options.application_id.empty()) g_set_prgname(options.application_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Status::error(display_failure());
+  filter_repeated_accessibility_keys();
   // After initialisation: GTK derives the class from the program name there.
   if (!options.program_class.empty()) gdk_set_program_class(options.program_class.c_str());
   if (!options.name.empty()) g_set_prgname(options.name.c_str());
