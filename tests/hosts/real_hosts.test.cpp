@@ -838,6 +838,8 @@ TEST_P(RealHost, TrayMenuWindowAndOneNotification) {
   // A second copy came 58 ms after the first where it was seen; 3 s is ample.
   std::this_thread::sleep_for(3s);
   const auto notified = notify_calls(bus, message, pemo.pid());
+  // A busy server may still be drawing it.
+  within(10s, [&] { return host->shown(message) != 0; });
   const int shown = host->shown(message);
   const bool front = within(10s, [&] {
     const auto w = host->window(pemo.pid());
