@@ -5,7 +5,9 @@
 // the keyboard or the pointer, brings a minimised window back with the
 // focus; and one intervention, with the window minimised, gives one
 // notification (the Notify calls on the bus and what the server shows) and
-// a focused window with the card. Each run is inside tests/wayland-run
+// a focused window with the card. Where the test can click the server's
+// notification (Plasma), a real click on it brings the minimised window back
+// with the token the server sent. Each run is inside tests/wayland-run
 // (sway, gnome-shell, or x11 with its window manager and panel); each prints
 // "pemo hosts: HOST: CHECK: WHAT HAPPENED" for every check.
 //
@@ -148,6 +150,13 @@ class Host {
   virtual WindowState window(pid_t pid) = 0;
   // The notifications with `body` the server shows (or keeps); -1: it cannot say.
   virtual int shown(const std::string& body) = 0;
+  // Whether the test clicks the server's notification here, as a user does.
+  virtual bool clicks_notifications() { return false; }
+  // A real click on the notification with `body` that the server shows.
+  virtual bool click_notification(const std::string& /*body*/) { return false; }
+  // The activation token the program's window took, as the host sees it
+  // (empty: none); nullopt: it cannot say.
+  virtual std::optional<std::string> token_taken(pid_t /*pid*/) { return std::nullopt; }
   virtual bool screenshot(const std::string& path) = 0;
   // Before the program starts: what the panel looks like without Pemo.
   virtual void before_program() {}
@@ -328,6 +337,23 @@ class X11Host : public Host {
     return out;
   }
   bool screenshot(const std::string& path) override { return run("import -window root " + quoted(path)); }
+  // GTK puts a token it was given (an X11 startup id) on its client leader
+  // window as _NET_STARTUP_ID, and takes the token's time for its focus
+  // request; the program was started without one.
+  std::optional<std::string> token_taken(pid_t pid) override {
+    const std::string w = window_id(pid);
+    if (w.empty()) return std::nullopt;
+    // "WM_CLIENT_LEADER(WINDOW): window id # 0x2c00001"
+    std::string leader = output_of("xprop -id " + w + " WM_CLIENT_LEADER");
+    const auto hash = leader.find("# 0x");
+    if (hash == std::string::npos) return std::nullopt;
+    leader = leader.substr(hash + 2, leader.find_first_not_of("0123456789abcdefx", hash + 2) - hash - 2);
+    const std::string id = output_of("xprop -id " + leader + " _NET_STARTUP_ID");
+    if (id.find("not found") != std::string::npos) return std::string();
+    const auto open = id.find('"'), close = id.rfind('"');
+    if (open == std::string::npos || close <= open) return std::nullopt;
+    return id.substr(open + 1, close - open - 1);
+  }
 
  protected:
   // Where the panel's tray is: its rows, and the column it starts after.
@@ -429,6 +455,10 @@ class PlasmaHost final : public X11Host {
     // The test bus starts nothing on demand: the daemon that holds the
     // tray's watcher too.
     kded_ = std::make_unique<testing::Child>(std::vector<std::string>{"kded5"});
+    // Popups stay a minute (Plasma's own setting, 5 s by default), so the
+    // test reads and clicks them however slow the machine is.
+    std::ofstream(std::filesystem::path(env_or_empty("XDG_CONFIG_HOME")) / "plasmanotifyrc")
+        << "[Notifications]\nPopupTimeout=60000\n";
     kwin_ = std::make_unique<testing::Child>(std::vector<std::string>{"env", "KWIN_COMPOSE=N", "kwin_x11"});
     shell_ = std::make_unique<testing::Child>(std::vector<std::string>{"plasmashell"});
     ASSERT_TRUE(within(120s, [] {
@@ -449,7 +479,37 @@ class PlasmaHost final : public X11Host {
     X11Host::find_icon();
     if (!icon_.known()) icon_ = {1050, 998};
   }
-  int shown(const std::string&) override { return -1; }
+  void before_program() override {
+    X11Host::before_program();
+    earlier_ = popups();
+  }
+  // Plasma's notification popups on screen that came after the program
+  // started. Their text is not on the X server: Pemo is the only one
+  // notifying since.
+  int shown(const std::string&) override { return static_cast<int>(new_popups().size()); }
+  bool clicks_notifications() override { return true; }
+  bool click_notification(const std::string&) override {
+    std::vector<std::string> now;
+    // One is shown (the check before says how many): the one to click.
+    if (!within(10s, [&] { return !(now = new_popups()).empty(); }) || now.size() != 1) return false;
+    // The popup's middle is its text, which takes the default action
+    // (its close button and the actions are at its edges).
+    std::istringstream at(output_of("xdotool getwindowgeometry --shell " + now[0]));
+    int x = -1, y = -1, width = 0, height = 0;
+    for (std::string line; std::getline(at, line);) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") x = value;
+      if (key == "Y") y = value;
+      if (key == "WIDTH") width = value;
+      if (key == "HEIGHT") height = value;
+    }
+    if (x < 0 || y < 0 || width <= 0 || height <= 0) return false;
+    return run("xdotool mousemove " + std::to_string(x + width / 2) + " " + std::to_string(y + height / 2) +
+               " click 1");
+  }
 
  protected:
   // The task manager (which gains Pemo's window) is on the left.
@@ -458,7 +518,27 @@ class PlasmaHost final : public X11Host {
   int panel_bottom() override { return 1024; }
 
  private:
+  // plasmashell's notification popups on screen, by window id.
+  static std::vector<std::string> popups() {
+    std::vector<std::string> out;
+    std::istringstream ids(output_of("xdotool search --onlyvisible --class '^plasmashell$'"));
+    for (std::string id; std::getline(ids, id);) {
+      if (output_of("xprop -id " + id + " _NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_NOTIFICATION") !=
+          std::string::npos) {
+        out.push_back(id);
+      }
+    }
+    return out;
+  }
+  std::vector<std::string> new_popups() const {
+    auto now = popups();
+    std::erase_if(now, [&](const std::string& id) {
+      return std::find(earlier_.begin(), earlier_.end(), id) != earlier_.end();
+    });
+    return now;
+  }
   std::unique_ptr<testing::Child> activities_, kded_, kwin_, shell_;
+  std::vector<std::string> earlier_;
 };
 
 // GNOME Shell with Debian's AppIndicator extension; the shell's own view
@@ -758,21 +838,31 @@ TEST_P(RealHost, TrayMenuWindowAndOneNotification) {
   // A second copy came 58 ms after the first where it was seen; 3 s is ample.
   std::this_thread::sleep_for(3s);
   const auto notified = notify_calls(bus, message, pemo.pid());
+  // A busy server may still be drawing it.
+  within(10s, [&] { return host->shown(message) != 0; });
   const int shown = host->shown(message);
   const bool front = within(10s, [&] {
     const auto w = host->window(pemo.pid());
     return w.exists && !w.minimised && w.focused;
   });
-  std::string cards_why;
-  const auto cards =
-      page.evaluate("[...document.querySelectorAll('.toast')].filter(e => e.textContent.includes(" +
-                        nlohmann::json(message).dump() + ")).length",
-                    cards_why);
+  // The cards with the message on the page, as the page counts them.
+  const auto cards_now = [&] {
+    std::string why;
+    const auto n =
+        page.evaluate("[...document.querySelectorAll('.toast')].filter(e => e.textContent.includes(" +
+                          nlohmann::json(message).dump() + ")).length",
+                      why);
+    return std::make_pair(n, why);
+  };
+  const auto [cards, cards_why] = cards_now();
   shot(*host, "4-intervention");
   std::ostringstream seen;
   seen << notified.size() << " Notify call(s) with its text (replaces_id";
-  for (const auto& n : notified)
+  for (const auto& n : notified) {
     seen << " " << (n.uints.empty() ? std::string("?") : std::to_string(n.uints[0]));
+    // Plasma refuses the same words again within a moment (ExcessNotificationGeneration).
+    if (const std::string refused = bus.error_for(n); !refused.empty()) seen << " refused: " << refused;
+  }
   seen << "); the server shows " << (shown < 0 ? std::string("(cannot say)") : std::to_string(shown))
        << "; the window is " << host->window(pemo.pid())
        << "; cards with the message: " << (cards ? cards->dump() : "(unknown: " + cards_why + ")");
@@ -787,6 +877,61 @@ TEST_P(RealHost, TrayMenuWindowAndOneNotification) {
   }
   EXPECT_TRUE(front) << "the intervention left the window " << host->window(pemo.pid());
   EXPECT_TRUE(cards && cards->is_number() && cards->get<int>() >= 1) << "no card with the message";
+
+  // A real click on that notification, the window minimised again: the
+  // window comes with its card, with the token the server sent before its
+  // ActionInvoked, if it sent one.
+  if (host->clicks_notifications()) {
+    ASSERT_TRUE(host->minimise(pemo.pid()));
+    ASSERT_TRUE(testing::eventually([&] { return host->window(pemo.pid()).minimised; }))
+        << "the window was not minimised before the click: " << host->window(pemo.pid());
+    const std::size_t before_click = bus.size();
+    const bool clicked_it = host->click_notification(message);
+    EXPECT_TRUE(clicked_it) << "the notification could not be clicked (" << host->shown(message) << " shown)";
+    std::optional<std::string> token;  // the server's, from its ActivationToken signal
+    bool invoked = false;
+    const auto read_signals = [&] {
+      const auto all = bus.messages();
+      for (std::size_t i = before_click; i < all.size(); ++i) {
+        const auto& m = all[i];
+        if (m.type != "signal" || m.interface != "org.freedesktop.Notifications") continue;
+        if (m.member == "ActivationToken" && m.strings.size() == 1 && !invoked) token = m.strings[0];
+        if (m.member == "ActionInvoked" && m.strings.size() == 1 && m.strings[0] == "default") invoked = true;
+      }
+      return invoked;
+    };
+    if (clicked_it) within(10s, read_signals);
+    const bool front_again = clicked_it && within(10s, [&] {
+                               const auto w = host->window(pemo.pid());
+                               return w.exists && !w.minimised && w.focused;
+                             });
+    const auto taken = host->token_taken(pemo.pid());
+    const auto [cards_then, cards_then_why] = cards_now();
+    shot(*host, "5-notification-click");
+    std::ostringstream clicked;
+    clicked << (invoked ? "the server sent ActionInvoked(default)" : "no ActionInvoked(default)") << ", "
+            << (!token
+                    ? std::string("no ActivationToken before it")
+                    : "ActivationToken " + nlohmann::json(*token).dump() + " before it (" +
+                          (token->find("_TIME") != std::string::npos ? "an X11 startup id" : "an XDG token") +
+                          ")")
+            << "; the window is " << host->window(pemo.pid()) << "; the window took "
+            << (!taken           ? std::string("(cannot say)")
+                : taken->empty() ? "no token"
+                                 : nlohmann::json(*taken).dump())
+            << "; cards with the message: "
+            << (cards_then ? cards_then->dump() : "(unknown: " + cards_then_why + ")");
+    say("notification click", clicked.str());
+    EXPECT_TRUE(invoked) << "the click on the notification invoked no default action";
+    EXPECT_TRUE(front_again) << "the click on the notification left the window " << host->window(pemo.pid());
+    if (token && taken) {
+      EXPECT_EQ(*taken, *token) << "the window did not take the server's token";
+    }
+    EXPECT_TRUE(cards_then && cards_then->is_number() && cards_then->get<int>() >= 1)
+        << "no card with the message after the click";
+  } else {
+    say("notification click", "not tried on this host");
+  }
   say("cost",
       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(host_ready - started).count()) +
           " s to the host, " +

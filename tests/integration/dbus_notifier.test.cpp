@@ -201,6 +201,30 @@ TEST(DbusNotifier, TheSameWordsWithinTheWindowReplaceTheLastOne) {
   EXPECT_EQ(server.shown().back().replaces_id, 0u);
 }
 
+// A replacement the service refuses (Plasma refuses the same words again
+// within a moment) leaves the one shown standing: the same words later
+// replace it rather than add a second.
+TEST(DbusNotifier, ARefusedReplacementLeavesTheOneShownToReplace) {
+  FakeNotificationServer server;
+  server.refuse_repeats(true);
+  FakeClock clock;
+  DbusNotifier notifier("Pemo", {}, kFar, "", &clock);
+  auto delivered = show(notifier, "Pemo", "Fai una pausa");
+  auto page = show(notifier, "Pemo", "Fai una pausa");
+  ASSERT_TRUE(ready(delivered) && ready(page));
+  ASSERT_TRUE(delivered.get());
+  EXPECT_FALSE(page.get()) << "the service refused it";
+  ASSERT_EQ(server.shown().size(), 1u);
+  const std::uint32_t shown_id = server.shown()[0].id;
+
+  server.refuse_repeats(false);
+  clock.advance(DbusNotifier::kReplaceWindowMs / 2);
+  auto later = show(notifier, "Pemo", "Fai una pausa");
+  ASSERT_TRUE(ready(later) && later.get());
+  ASSERT_EQ(server.shown().size(), 2u);
+  EXPECT_EQ(server.shown().back().replaces_id, shown_id) << "a second notification of the same words";
+}
+
 // Runs the default main context until `done`, at most kHang.
 template <class F>
 bool pump_until(F done) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/bus_service.hpp"
@@ -37,6 +38,13 @@ class FakeNotificationServer {
   std::vector<Shown> shown() const {
     std::lock_guard lock(mu_);
     return shown_;
+  }
+
+  // Refuses a notification with the words of the one before, as Plasma
+  // does within a moment (a replacement too).
+  void refuse_repeats(bool on) {
+    std::lock_guard lock(mu_);
+    refuse_repeats_ = on;
   }
 
   // The methods called so far, in order (silent servers only).
@@ -146,6 +154,14 @@ class FakeNotificationServer {
       guint32 id = 0;
       {
         std::lock_guard lock(self->mu_);
+        const bool repeat = self->last_words_ == std::make_pair(shown.summary, shown.body);
+        self->last_words_ = {shown.summary, shown.body};
+        if (self->refuse_repeats_ && repeat && !self->silent_) {
+          g_dbus_method_invocation_return_dbus_error(
+              invocation, "org.freedesktop.Notifications.Error.ExcessNotificationGeneration",
+              "Created too many similar notifications in quick succession");
+          return;
+        }
         // A notification it still knows is replaced under its id; else a new one.
         id = replaces != 0 && replaces <= self->next_id_ ? replaces : ++self->next_id_;
         shown.id = id;
@@ -170,6 +186,8 @@ class FakeNotificationServer {
   std::condition_variable changed_;
   std::vector<Shown> shown_;
   std::uint32_t next_id_ = 0;
+  bool refuse_repeats_ = false;
+  std::pair<std::string, std::string> last_words_;
   const bool silent_;
   std::vector<std::string> calls_;
   std::vector<GDBusMethodInvocation*> unanswered_;

@@ -227,7 +227,9 @@ void DbusNotifier::sent(const Words& words, std::uint32_t id) {
   it->second.waiting.clear();
   it->second.under_way = false;
   if (id == 0) {
-    recent_.erase(it);  // nothing shows: the next one is new
+    // Nothing new shows. A refused replacement (Plasma refuses the same
+    // words again within a moment) leaves the one it was to replace showing.
+    if (it->second.id == 0) recent_.erase(it);
   } else {
     it->second.id = id;
     if (!ours(id)) ours_.push_back(id);
