@@ -120,6 +120,26 @@ Point changed_spot(const Picture& before, const Picture& after, int left, int to
   return {(x0 + x1) / 2, (y0 + y1) / 2};
 }
 
+// The middle of the pixels of Pemo's icon colour (its teal, #2A9D8F) in rows
+// [top, bottom) right of column `left`: the icon where a panel moved its
+// neighbours too when it came in.
+Point icon_colour_spot(const Picture& picture, int left, int top, int bottom) {
+  long sx = 0, sy = 0, n = 0;
+  for (int y = std::max(0, top); y < std::min(bottom, picture.height); ++y) {
+    for (int x = std::max(0, left); x < picture.width; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * picture.width + x) * 3;
+      if (std::abs(picture.rgb[i] - 0x2A) + std::abs(picture.rgb[i + 1] - 0x9D) +
+              std::abs(picture.rgb[i + 2] - 0x8F) <
+          30) {
+        sx += x, sy += y, ++n;
+      }
+    }
+  }
+  // A few stray pixels are no icon (the drop is at least 16 px across).
+  if (n < 40) return {};
+  return {static_cast<int>(sx / n), static_cast<int>(sy / n)};
+}
+
 struct WindowState {
   bool exists = false, minimised = false, focused = false;
 };
@@ -368,7 +388,8 @@ class X11Host : public Host {
     }
     return {};
   }
-  bool shot_ppm(const std::string& path) { return run("import -window root ppm:" + quoted(path)); }
+  // 8 bits a channel, as Picture reads: Debian 13's ImageMagick writes 16.
+  bool shot_ppm(const std::string& path) { return run("import -window root -depth 8 ppm:" + quoted(path)); }
   std::string before_ = home() / "panel-before.ppm";
   Point icon_;
 };
@@ -448,13 +469,15 @@ class PlasmaHost final : public X11Host {
   }
   void start() override {
     ::setenv("KDE_FULL_SESSION", "true", 1);
-    ::setenv("KDE_SESSION_VERSION", "5", 1);
+    // Plasma 6 (Debian 13) or 5 (Debian 12): its daemon's name says which.
+    const bool six = std::filesystem::exists("/usr/bin/kded6");
+    ::setenv("KDE_SESSION_VERSION", six ? "6" : "5", 1);
     ::setenv("XDG_SESSION_TYPE", "x11", 1);
     activities_ = std::make_unique<testing::Child>(
         std::vector<std::string>{"/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd"});
     // The test bus starts nothing on demand: the daemon that holds the
     // tray's watcher too.
-    kded_ = std::make_unique<testing::Child>(std::vector<std::string>{"kded5"});
+    kded_ = std::make_unique<testing::Child>(std::vector<std::string>{six ? "kded6" : "kded5"});
     // Popups stay a minute (Plasma's own setting, 5 s by default), so the
     // test reads and clicks them however slow the machine is.
     std::ofstream(std::filesystem::path(env_or_empty("XDG_CONFIG_HOME")) / "plasmanotifyrc")
@@ -477,6 +500,9 @@ class PlasmaHost final : public X11Host {
   // (the panel is never quite still: its clock, its task manager).
   void find_icon() override {
     X11Host::find_icon();
+    if (!icon_.known())
+      icon_ = icon_colour_spot(Picture::read(home() / "panel-after.ppm"), tray_left(), panel_top(),
+                               panel_bottom());
     if (!icon_.known()) icon_ = {1050, 998};
   }
   void before_program() override {
