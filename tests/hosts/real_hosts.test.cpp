@@ -121,23 +121,23 @@ Point changed_spot(const Picture& before, const Picture& after, int left, int to
 }
 
 // The middle of the pixels of Pemo's icon colour (its teal, #2A9D8F) in rows
-// [top, bottom) right of column `left`: the icon where a panel moved its
-// neighbours too when it came in.
+// [top, bottom) right of column `left`, when they make one icon-sized spot:
+// the icon where a panel moved its neighbours too when it came in.
 Point icon_colour_spot(const Picture& picture, int left, int top, int bottom) {
-  long sx = 0, sy = 0, n = 0;
+  int x0 = picture.width, x1 = -1, y0 = picture.height, y1 = -1, n = 0;
   for (int y = std::max(0, top); y < std::min(bottom, picture.height); ++y) {
     for (int x = std::max(0, left); x < picture.width; ++x) {
       const std::size_t i = (static_cast<std::size_t>(y) * picture.width + x) * 3;
       if (std::abs(picture.rgb[i] - 0x2A) + std::abs(picture.rgb[i + 1] - 0x9D) +
               std::abs(picture.rgb[i + 2] - 0x8F) <
           30) {
-        sx += x, sy += y, ++n;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y), ++n;
       }
     }
   }
-  // A few stray pixels are no icon (the drop is at least 16 px across).
-  if (n < 40) return {};
-  return {static_cast<int>(sx / n), static_cast<int>(sy / n)};
+  // The drop is at least 16 px across and at most a large panel's icon.
+  if (n < 40 || x1 - x0 > 64 || y1 - y0 > 64) return {};
+  return {(x0 + x1) / 2, (y0 + y1) / 2};
 }
 
 struct WindowState {
@@ -496,13 +496,15 @@ class PlasmaHost final : public X11Host {
     // The panel drawn (the watcher comes before it).
     std::this_thread::sleep_for(3s);
   }
-  // Where the default panel puts the first tray icon, when no change shows it
-  // (the panel is never quite still: its clock, its task manager).
+  // Where the icon is: its colour, else what changed, else where the
+  // default panel puts the first tray icon (the panel is never quite still:
+  // its clock, its task manager).
   void find_icon() override {
     X11Host::find_icon();
-    if (!icon_.known())
-      icon_ = icon_colour_spot(Picture::read(home() / "panel-after.ppm"), tray_left(), panel_top(),
-                               panel_bottom());
+    // Its colour first: the change also holds the neighbours it pushed aside.
+    const Point coloured =
+        icon_colour_spot(Picture::read(home() / "panel-after.ppm"), tray_left(), panel_top(), panel_bottom());
+    if (coloured.known()) icon_ = coloured;
     if (!icon_.known()) icon_ = {1050, 998};
   }
   void before_program() override {
@@ -540,7 +542,8 @@ class PlasmaHost final : public X11Host {
  protected:
   // The task manager (which gains Pemo's window) is on the left.
   int tray_left() override { return 1280 / 2; }
-  int panel_top() override { return 1024 - 60; }
+  // Plasma 5's panel, and Plasma 6's floating one, without the wallpaper.
+  int panel_top() override { return 1024 - 50; }
   int panel_bottom() override { return 1024; }
 
  private:
