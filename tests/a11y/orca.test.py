@@ -123,11 +123,31 @@ def answer(name, lines):
     return [line for line in lines if line.strip().lower() not in echo]
 
 
+def quiet(mark, seconds=0.7, limit=30):
+    """Waits until Orca has spoken nothing new for `seconds` (at most `limit`)."""
+    end = time.monotonic() + limit
+    count = len(orca.since(mark))
+    still = time.monotonic()
+    while time.monotonic() < end and time.monotonic() - still < seconds:
+        pump(0.1)
+        now = len(orca.since(mark))
+        if now != count:
+            count, still = now, time.monotonic()
+
+
 def press(name, seconds=10):
-    """Presses a key and waits for Orca to answer it; the lines it spoke."""
+    """Presses a key and waits for Orca to answer it; the lines it spoke.
+    The key is let go once Orca has finished answering: Orca 43 hears a key
+    from the window's accessibility bridge, which waits for Orca's reply,
+    while Orca asks the page where things are on the screen, which WebKitGTK
+    asks the same waiting window. A release during a long answer (say-all,
+    flat review) stalls each such question to Orca's time-out, and a failed
+    one ends say-all for good. (Key repeat is off, so a held key is one press.)"""
     mark = orca.mark()
-    key(name)
+    subprocess.run(['xdotool', 'keydown', name], check=True)
     orca.wait('after %s' % name, lambda lines: answer(name, lines), mark, seconds, fail=False)
+    quiet(mark)
+    subprocess.run(['xdotool', 'keyup', name], check=True)
     return answer(name, orca.since(mark))
 
 
@@ -165,6 +185,8 @@ BAND = r"""(() => { const n = [...document.querySelectorAll('[aria-live] *, [rol
 BUTTON = ('push button', 'button')
 
 # --- Orca starts, the window takes the focus ----------------------------------
+# A key held while Orca answers is one press (see press()).
+subprocess.run(['xset', 'r', 'off'], check=True)
 orca = Orca()
 print('orca: %s' % orca.version)
 mark = 0
@@ -239,6 +261,31 @@ show('"h" from the top, %d headings on the page %s' % (len(headings), headings),
 missed = [h for h in headings if not any(h.lower() in line.lower() and 'heading' in line.lower() for line in heard)]
 check(not missed, '"h" reaches every heading (missed: %s)' % missed)
 
+# --- flat review -------------------------------------------------------------------
+def flat_review(where, texts):
+    """Orca's flat review (the keypad's current line, then the next lines)
+    speaks the texts shown; its own lines of what it found are kept."""
+    with open(LOG, 'rb') as f:
+        start = f.seek(0, 2)
+    heard = press('KP_Up')
+    for _ in range(6):
+        heard.extend(press('KP_Prior', 5))
+    press('KP_Subtract')  # leaves flat review
+    show('flat review %s' % where, heard)
+    with open(LOG, 'rb') as f:
+        f.seek(start)
+        log = f.read().decode('utf-8', 'replace')
+    found = [t for t in texts if any(t.lower() in line.lower() for line in heard)]
+    what = 'flat review %s speaks what is shown (spoke %s; shown %s)' % (where, heard, texts[:6])
+    # Orca 43 reviews only objects that say they are showing: WebKitGTK's
+    # web view and the web process's root under it say nothing.
+    if not found and orca.version.split()[-1].startswith('43.') and \
+            re.search(r'\[filler \| \] is not showing and visible', log):
+        print('orca: KNOWN on %s (WebKitGTK\'s containers show no states): %s' % (orca.version, what))
+    else:
+        check(found, what)
+
+
 # --- Tab round the page: no stop outside it -------------------------------------
 def focus_tab(name):
     mark = orca.mark()
@@ -261,6 +308,7 @@ show('Tab round the page from the tab "Oggi"', stops)
 grayed = [s for s in stops if re.search(r'\bgrayed\b', s, re.I)]
 check(not grayed, 'no "grayed" stop in a Tab cycle (got %s)' % grayed)
 check(has(stops[-1:], 'Oggi page tab'), 'Tab comes back to the tab "Oggi" within 30 presses')
+flat_review('on "Oggi"', headings)
 
 
 # --- the dialogs ------------------------------------------------------------------
@@ -307,15 +355,11 @@ if mark is not None:
     figures = page.evaluate("[...document.querySelectorAll('[role=\"dialog\"] div')].filter((e) => "
                             "!e.children.length && /^(Focus|Stress|Blocco esecutivo) /.test(e.textContent))"
                             ".map((e) => e.textContent)")
-    mark = orca.mark()
     said_before = os.path.getsize(LOG)
-    key('KP_Add')
     def with_figures(section, lines):
         return re.search(section + r'.*?(Focus|Stress|Blocco esecutivo)\D{0,12}\d', ' '.join(lines), re.S)
 
-    orca.wait('"Aggregato" and its figures in say-all', lambda lines: with_figures('Aggregato', lines),
-              mark, 30, fail=False)
-    lines = answer('KP_Add', orca.since(mark))
+    lines = press('KP_Add', 30)
     show('say-all (KP_Add) in "Log segnali"', lines)
     with open(LOG, 'rb') as f:
         f.seek(said_before)
@@ -325,19 +369,21 @@ if mark is not None:
     presses = re.findall(r'type=ATSPI_KEY_PRESSED_EVENT\s+id=\d+\s+hw_code=\d+\s+modifiers=\d+\s+'
                          r'event_string=\(\+\)\s+keyval_name=\(KP_Add\)', log)
     check(len(presses) <= 1, 'one KP_Add press reaches Orca once (reached %d times)' % len(presses))
-    # Orca 43's WebKitGTK say-all starts from the focused object among those
-    # with text, and a WebKitGTK button has none: it stops with an error.
-    no_text = re.search(r'in textLines\s.*?ValueError: .*? is not in list', log, re.S)
     for section in ('Inviato', 'Aggregato'):
-        what = 'say-all speaks "%s" with its figures (the dialog shows %s)' % (section, figures)
-        if no_text and orca.version.split()[-1].startswith('43.'):
-            if not with_figures(section, lines):
-                print('orca: KNOWN on %s (say-all from a button): %s' % (orca.version, what))
-        else:
-            check(with_figures(section, lines), what)
+        check(with_figures(section, lines),
+              'say-all speaks "%s" with its figures (the dialog shows %s)' % (section, figures))
     from_behind = [line for line in lines if re.search(r'\d+ percent', line) or any(t in line for t in behind)]
     check(not from_behind, 'say-all speaks nothing from behind the dialog (spoke: %s)' % from_behind)
+    flat_review('in "Log segnali"', inside)
+    mark = orca.mark()
     close_dialog()
+    # The caret Orca 43 reads from was in the closed dialog: the heading key
+    # starts again from the control that has the focus now.
+    orca.wait('the opener named again', lambda lines: has(lines, 'Mostra log segnali'), mark, 15)
+    lines = press('h')
+    show('"h" after the dialog closed', lines)
+    check(any('heading' in line.lower() and 'no more' not in line.lower() for line in lines),
+          '"h" after a dialog closed reaches a heading (spoke: %s)' % lines)
 
 orca.stop()
 finish()

@@ -1,7 +1,8 @@
 # What Orca spoke, read from its debug log (orca --debug-file). Orca 43
 # writes "HH:MM:SS.ffffff - SPEECH OUTPUT: 'text'" with the voice after the
 # closing quote; Orca 48 adds its voice settings as a dict, e.g.
-# "SPEECH OUTPUT: 'text' {'established': False}". A message of several
+# "SPEECH OUTPUT: 'text' {'established': False}"; a line of flat review
+# comes with a list of voices, "'text'[{'established': False}]". A message of several
 # lines goes on in lines indented under the time. The text itself may hold
 # quotes ("all'accensione") and line breaks.
 import re
@@ -9,7 +10,7 @@ import re
 TIME = re.compile(r'^(\d\d:\d\d:\d\d\.\d+) - ')
 # The continuation of a timestamped message: the width of "HH:MM:SS.ffffff - ".
 INDENT = ' ' * 18
-SPOKEN = re.compile(r"^SPEECH OUTPUT: '(?P<text>.*)'(?: voice=[\w-]+)?\s*(?:\{.*\})?\s*$", re.S)
+SPOKEN = re.compile(r"^SPEECH OUTPUT: '(?P<text>.*)'(?: voice=[\w-]+)?\s*(?:\{.*\}|\[\{.*\}\])?\s*$", re.S)
 
 
 def messages(log):

@@ -9,6 +9,8 @@ CASES = [
     ("16:52:00.123456 - SPEECH OUTPUT: 'Oggi page tab'{}", ['Oggi page tab']),
     ("16:52:00.123456 - SPEECH OUTPUT: 'Pemo frame' voice=system{'family': {'name': 'x'}}", ['Pemo frame']),
     ("12:00:01.500000 - SPEECH OUTPUT: '26 percent.' {'established': False}", ['26 percent.']),
+    # a line of flat review, with a list of voices
+    ("11:04:56.299165 - SPEECH OUTPUT: 'Pemo'[{'established': False}]", ['Pemo']),
     # a quote inside the text, with either voice form after it
     ("12:00:01.500000 - SPEECH OUTPUT: 'Avvio automatico all'accensione heading 3' {'established': False}",
      ["Avvio automatico all'accensione heading 3"]),

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { followFocusWithCaret, trackPointerFocus, useStepFocus } from './focus';
 import { Modal } from './Modal';
 
@@ -239,19 +239,55 @@ describe('trackPointerFocus', () => {
 });
 
 describe('followFocusWithCaret', () => {
-  it('puts the caret on a control that takes focus, and leaves a field its own', () => {
-    const doc = document;
-    const box = doc.createElement('div');
-    box.innerHTML = '<button>Uno</button><input value="testo"><div contenteditable="true">nota</div>';
-    doc.body.append(box);
-    followFocusWithCaret(doc);
-    const [button, input, note] = [box.querySelector('button')!, box.querySelector('input')!, box.querySelector('div')!];
-    button.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
-    expect(doc.getSelection()?.anchorNode).toBe(button);
-    for (const field of [input, note]) {
-      field.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
-      expect(doc.getSelection()?.anchorNode).toBe(button);
-    }
+  // jsdom lays nothing out: an element is shown unless it is marked hidden.
+  const box = document.createElement('div');
+  beforeAll(() => {
+    vi.spyOn(Element.prototype, 'getClientRects').mockImplementation(function (this: Element) {
+      return (this.closest('[hidden]') ? [] : [{}]) as unknown as DOMRectList;
+    });
+    document.body.append(box);
+    followFocusWithCaret(document);
+  });
+  afterAll(() => {
+    vi.restoreAllMocks();
     box.remove();
+  });
+  const focusIn = (el: Element) => el.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
+  const caret = () => [document.getSelection()?.anchorNode?.textContent, document.getSelection()?.anchorOffset];
+
+  it.each([
+    ['a button: the start of the text before it', '<p>Prima <b>riga</b></p><button id="t">Uno</button>', ['riga', 0]],
+    [
+      "a dialog's first button: its title, nothing from behind",
+      '<p>Dietro</p><div role="dialog"><h2>Titolo</h2><button id="t">×</button><p>Testo</p></div>',
+      ['Titolo', 0],
+    ],
+    [
+      'a button first in its dialog: the text after it',
+      '<p>Dietro</p><div role="dialog"><button id="t">×</button><p>Testo</p></div>',
+      ['Testo', 0],
+    ],
+    [
+      'hidden, inert and blank texts are passed over',
+      '<p>Vera</p><p hidden>Nascosta</p><p aria-hidden="true">Muta</p><p inert>Inerte</p><p> </p><button id="t">Uno</button>',
+      ['Vera', 0],
+    ],
+    ['a button alone: the button itself', '<button id="t">Uno</button>', ['Uno', 0]],
+    ['a link keeps the caret in itself', '<p>Prima</p><a id="t" href="#x">Vai</a>', ['Vai', 0]],
+  ])('%s', (_, html, where) => {
+    box.innerHTML = html;
+    focusIn(box.querySelector('#t')!);
+    expect(caret()).toEqual(where);
+  });
+
+  it('leaves a field its own caret', () => {
+    box.innerHTML = '<button>Uno</button><input value="testo"><div contenteditable="true">nota</div>';
+    const [button, input, note] = [box.querySelector('button')!, box.querySelector('input')!, box.querySelector('div')!];
+    focusIn(button);
+    const before = caret();
+    for (const field of [input, note]) {
+      focusIn(field);
+      expect(caret()).toEqual(before);
+    }
   });
 });

@@ -205,14 +205,43 @@ export function trackPointerFocus(root: HTMLElement = document.documentElement):
 
 const OWN_CARET = 'input, textarea, select, [contenteditable]:not([contenteditable="false"])';
 
-// Puts the document's caret on each control that takes focus (fields keep
+// A text a screen reader can hold its place in: shown, and not hidden from it.
+function readable(node: Text): boolean {
+  const el = node.parentElement;
+  return (
+    node.data.trim() !== '' &&
+    el !== null &&
+    !el.closest('[aria-hidden="true"], [inert], script, style') &&
+    el.getClientRects().length > 0
+  );
+}
+
+// Where the caret goes for a button: WebKitGTK gives a button no text of its
+// own, so a caret inside one reaches no screen reader. The start of the
+// nearest text before it in its dialog (or page) stands for its place, else
+// the first text after it.
+function caretBeside(el: Element): [Text, number] | null {
+  const scope = el.closest('[role="dialog"]') ?? el.ownerDocument.body;
+  const walker = el.ownerDocument.createTreeWalker(scope, NodeFilter.SHOW_TEXT);
+  let before: Text | null = null;
+  for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
+    if (el.contains(node) || !readable(node)) continue;
+    if (!(el.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_PRECEDING)) return [before ?? node, 0];
+    before = node;
+  }
+  return before ? [before, 0] : null;
+}
+
+// Puts the document's caret at each control that takes focus (fields keep
 // their own). Screen readers that read a WebKitGTK page from the caret (Orca
-// 43's heading and button keys start there) would otherwise start from
-// where the caret was last, which may be a closed dialog or a dropped view.
+// 43's say-all, heading and button keys start there) would otherwise start
+// from where the caret was last, which may be a closed dialog or a dropped
+// view.
 export function followFocusWithCaret(doc: Document = document): void {
   doc.addEventListener('focusin', (e) => {
     const el = e.target;
     if (!(el instanceof Element) || el.closest(OWN_CARET)) return;
-    doc.getSelection()?.collapse(el, 0);
+    const [node, offset] = (el.localName === 'button' && caretBeside(el)) || [el, 0];
+    doc.getSelection()?.collapse(node, offset);
   });
 }
