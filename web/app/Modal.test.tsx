@@ -256,23 +256,22 @@ describe('followFocusWithCaret', () => {
   const caret = () => [document.getSelection()?.anchorNode?.textContent, document.getSelection()?.anchorOffset];
 
   it.each([
-    ['a button: the start of the text before it', '<p>Prima <b>riga</b></p><button id="t">Uno</button>', ['riga', 0]],
+    ['a button on the page: the button itself', '<p>Prima <b>riga</b></p><button id="t">Uno</button>', ['Uno', 0]],
     [
-      "a dialog's first button: its title, nothing from behind",
-      '<p>Dietro</p><div role="dialog"><h2>Titolo</h2><button id="t">×</button><p>Testo</p></div>',
+      "a dialog's button: the dialog's title, nothing from behind",
+      '<p>Dietro</p><div role="dialog" aria-labelledby="d"><h2 id="d">Titolo</h2><p>Testo</p><button id="t">×</button></div>',
       ['Titolo', 0],
     ],
     [
-      'a button first in its dialog: the text after it',
-      '<p>Dietro</p><div role="dialog"><button id="t">×</button><p>Testo</p></div>',
-      ['Testo', 0],
+      'a button in a dialog named without a title: the button itself',
+      '<p>Dietro</p><div role="dialog" aria-label="Aiuto"><p>Testo</p><button id="t">Uno</button></div>',
+      ['Uno', 0],
     ],
     [
-      'hidden, inert and blank texts are passed over',
-      '<p>Vera</p><p hidden>Nascosta</p><p aria-hidden="true">Muta</p><p inert>Inerte</p><p> </p><button id="t">Uno</button>',
-      ['Vera', 0],
+      "hidden and blank texts of the title are passed over",
+      '<div role="dialog" aria-labelledby="d"><h2 id="d"><span hidden>Nascosto</span><span aria-hidden="true">✦</span> <span>Titolo</span></h2><button id="t">×</button></div>',
+      ['Titolo', 0],
     ],
-    ['a button alone: the button itself', '<button id="t">Uno</button>', ['Uno', 0]],
     ['a link keeps the caret in itself', '<p>Prima</p><a id="t" href="#x">Vai</a>', ['Vai', 0]],
   ])('%s', (_, html, where) => {
     box.innerHTML = html;

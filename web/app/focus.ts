@@ -216,20 +216,26 @@ function readable(node: Text): boolean {
   );
 }
 
-// Where the caret goes for a button: WebKitGTK gives a button no text of its
-// own, so a caret inside one reaches no screen reader. The start of the
-// nearest text before it in its dialog (or page) stands for its place, else
-// the first text after it.
-function caretBeside(el: Element): [Text, number] | null {
-  const scope = el.closest('[role="dialog"]') ?? el.ownerDocument.body;
-  const walker = el.ownerDocument.createTreeWalker(scope, NodeFilter.SHOW_TEXT);
-  let before: Text | null = null;
+// The first text a screen reader can hold its place in, inside `root`.
+function firstReadable(root: Element): Text | null {
+  const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
-    if (el.contains(node) || !readable(node)) continue;
-    if (!(el.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_PRECEDING)) return [before ?? node, 0];
-    before = node;
+    if (readable(node)) return node;
   }
-  return before ? [before, 0] : null;
+  return null;
+}
+
+// Where the caret goes for a button in a dialog: WebKitGTK gives a button no
+// text of its own, so a caret inside one reaches no screen reader, and Orca
+// 43 then cannot say all of the dialog from its first control. The dialog's
+// title stands for the place. Elsewhere the caret stays in the button: a
+// caret moved to a text beside the focus takes Orca 48 there, and a button
+// it then activates with Return is no longer focused.
+function caretBeside(el: Element): Text | null {
+  const dialog = el.closest('[role="dialog"]');
+  const id = dialog?.getAttribute('aria-labelledby')?.split(' ')[0];
+  const title = id ? el.ownerDocument.getElementById(id) : null;
+  return dialog && title && dialog.contains(title) ? firstReadable(title) : null;
 }
 
 // Puts the document's caret at each control that takes focus (fields keep
@@ -241,7 +247,6 @@ export function followFocusWithCaret(doc: Document = document): void {
   doc.addEventListener('focusin', (e) => {
     const el = e.target;
     if (!(el instanceof Element) || el.closest(OWN_CARET)) return;
-    const [node, offset] = (el.localName === 'button' && caretBeside(el)) || [el, 0];
-    doc.getSelection()?.collapse(node, offset);
+    doc.getSelection()?.collapse((el.localName === 'button' && caretBeside(el)) || el, 0);
   });
 }

@@ -34,6 +34,7 @@ export function SignalLog({ local, onClose }: SignalLogProps) {
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [error, setError] = useState<string | null>(null);
   const logHeading = useId();
+  const title = useId();
 
   useEffect(() => {
     let alive = true;
@@ -64,9 +65,9 @@ export function SignalLog({ local, onClose }: SignalLogProps) {
   const reading = <p className="hint">Lettura in corso...</p>;
 
   return (
-    <Modal onClose={onClose} label="Log segnali">
+    <Modal onClose={onClose} labelledBy={title}>
       <div className="modal-header">
-        <h2>Log segnali</h2>
+        <h2 id={title}>Log segnali</h2>
         <button type="button" className="modal-close" aria-label="Chiudi" onClick={onClose}>
           ×
         </button>
