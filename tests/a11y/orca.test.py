@@ -383,8 +383,9 @@ if mark is not None:
     flat_review('in "Log segnali"', inside)
     mark = orca.mark()
     close_dialog()
-    # The caret Orca 43 reads from was in the closed dialog: the heading key
-    # starts again from the control that has the focus now.
+    # The heading key right after the dialog closed: Orca 48 goes on from the
+    # control that has the focus again; Orca 43 from its last caret object,
+    # which was in the dialog (reported below when its log shows that).
     orca.wait('the opener named again', lambda lines: has(lines, 'Mostra log segnali'), mark, 15)
     start = log_end()
     lines = press('h')
